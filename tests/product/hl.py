@@ -303,6 +303,122 @@ def walk(a, only_showing=True):
             yield from walk(c, only_showing)
 
 
+# -- pointer and keys -----------------------------------------------------------
+
+X_PRESS, X_RELEASE = "press", "release"
+
+
+def _pointer(d, point):
+    from Xlib import X
+    from Xlib.ext import xtest
+    xtest.fake_input(d, X.MotionNotify, x=int(point[0]), y=int(point[1]))
+    d.sync()
+
+
+def _buttons(d, button, *moves):
+    from Xlib import X
+    from Xlib.ext import xtest
+    for m in moves:
+        xtest.fake_input(d, X.ButtonPress if m == X_PRESS else X.ButtonRelease, button)
+    d.sync()
+
+
+def _viewable(w):
+    from Xlib import X, error
+    try:
+        return w.get_attributes().map_state == X.IsViewable
+    except error.XError:
+        return False
+
+
+def do_action(a):
+    """The node's press (or toggle, or first) accessibility action."""
+    action = a.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i) in ("Press", "Toggle", "press", "click"):
+            action.doAction(i)
+            return
+    action.doAction(0)
+
+
+def describe(a):
+    try:
+        return f"{a.getRoleName()} {a.name!r}"
+    except Exception:
+        return "a control gone meanwhile"
+
+
+def has_state(a, state):
+    return a.getState().contains(state)
+
+
+def text_of(a):
+    t = a.queryText()
+    return t.getText(0, t.characterCount)
+
+
+def extents(a):
+    """left, top, right, bottom of the node on screen."""
+    e = a.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return e.x, e.y, e.x + e.width, e.y + e.height
+
+
+def shown_rect(a):
+    """The part of the node's rectangle that its containers leave showing."""
+    left, top, right, bottom = extents(a)
+    p = a
+    while True:
+        try:
+            p = p.parent
+            if p is None or p.getRoleName() == "application":
+                break
+            l, t, r, b = extents(p)
+        except Exception:
+            break
+        if r > l and b > t:
+            left, top, right, bottom = max(left, l), max(top, t), min(right, r), min(bottom, b)
+    return left, top, max(left, right), max(top, bottom)
+
+
+def value_of(a):
+    try:
+        v = a.queryValue()
+        return v.minimumValue, v.currentValue, v.maximumValue
+    except NotImplementedError:
+        return None
+
+
+def handle_of(a):
+    """Where a slider's handle sits, as a fraction of its width and height
+    (of a horizontal slider: a handle about as long as the slider is high);
+    the centre of anything else."""
+    v = value_of(a)
+    if v is None or a.getRoleName() != "slider" or v[2] <= v[0]:
+        return (0.5, 0.5)
+    left, top, right, bottom = extents(a)
+    width, height = right - left, bottom - top
+    share = (v[1] - v[0]) / (v[2] - v[0])
+    if width >= height:
+        return ((height / 2 + share * (width - height)) / max(1, width), 0.5)
+    return (0.5, 1 - (width / 2 + share * (height - width)) / max(1, height))
+
+
+_FLAGS = (pyatspi.STATE_FOCUSED, pyatspi.STATE_CHECKED, pyatspi.STATE_PRESSED, pyatspi.STATE_SELECTED,
+          pyatspi.STATE_EXPANDED, pyatspi.STATE_ENABLED)
+
+
+def _flags(a):
+    s = a.getState()
+    return tuple(s.contains(f) for f in _FLAGS)
+
+
+def _node_look(a):
+    try:
+        return a.name, _flags(a), value_of(a), showing(a)
+    except Exception:
+        return None
+
+
 class Program:
     """One hushlantern process with its own HOME, driven through its
     accessibility tree."""
@@ -422,15 +538,106 @@ class Program:
         return [(a.getRoleName(), a.name) for a in walk(self.app) if a.name]
 
     # -- acting -------------------------------------------------------------
+    #
+    # As a person acts: each press, click, drag, wheel turn and typed text is
+    # a real pointer or key event (XTest) at the place on screen where the
+    # accessibility tree shows the control, so a control that something else
+    # covers fails here as it fails a person. A click waits, bounded, for
+    # what it changes (the control's state, name or value, the focus, what
+    # the window shows) and fails naming the control and the point.
 
     def press(self, name, role="push button", timeout=DEFAULT_TIMEOUT, exact=True):
+        """Clicks the showing, enabled control named `name` at its centre."""
         a = self.find(name, role, timeout=timeout, exact=exact, want_enabled=True)
-        action = a.queryAction()
-        for i in range(action.nActions):
-            if action.getName(i) in ("Press", "Toggle", "press", "click"):
-                action.doAction(i)
-                return a
-        action.doAction(0)
+        return self.click(a)
+
+    def act(self, name, role="push button", timeout=DEFAULT_TIMEOUT, exact=True):
+        """Presses through the control's accessibility action, as a screen
+        reader does, for a flow that tests that path: it skips hit-testing."""
+        a = self.find(name, role, timeout=timeout, exact=exact, want_enabled=True)
+        do_action(a)
+        return a
+
+    def click(self, control, role=None, at=(0.5, 0.5), button=1, respond=True, timeout=DEFAULT_TIMEOUT):
+        """A click on `control` (a node, or the name of a showing one) at
+        `at`, a fraction of its width and height on screen; waits until the
+        click has changed something unless `respond` is false."""
+        a = self.steady(self.into_view(self._control(control, role)))
+        x, y = self.point_in(a, at)
+        before = self._look(a) if respond else None
+        with self._x() as d:
+            self._raise(d)
+            self._check_on_top(d, x, y, a)
+            _pointer(d, (x, y))
+            _buttons(d, button, X_PRESS, X_RELEASE)
+        if respond:
+            self._wait_response(a, before, f"a click on {describe(a)} at ({x}, {y})", timeout)
+        return a
+
+    def drag(self, control, to, start=None, role=None, steps=12, respond=True, timeout=DEFAULT_TIMEOUT):
+        """Presses on `control` at `start` (a fraction of its width and
+        height; for a slider its handle by default), moves to `to` (a
+        fraction too; beyond 0 and 1 is past its edges) in `steps`, and
+        releases there."""
+        a = self.steady(self.into_view(self._control(control, role)))
+        if start is None:
+            start = handle_of(a)
+        x0, y0 = self.point_in(a, start)
+        x1, y1 = self.point_in(a, to, clip=False)
+        before = self._look(a) if respond else None
+        with self._x() as d:
+            self._raise(d)
+            self._check_on_top(d, x0, y0, a)
+            _pointer(d, (x0, y0))
+            _buttons(d, 1, X_PRESS)
+            for i in range(1, steps + 1):
+                _pointer(d, (round(x0 + (x1 - x0) * i / steps), round(y0 + (y1 - y0) * i / steps)))
+            _buttons(d, 1, X_RELEASE)
+        if respond:
+            self._wait_response(a, before, f"a drag on {describe(a)} from ({x0}, {y0}) to ({x1}, {y1})",
+                                timeout)
+        return a
+
+    def wheel(self, control, notches, role=None, at=(0.5, 0.5)):
+        """Turns the wheel over `control`: positive notches scroll down."""
+        a = self._control(control, role)
+        x, y = self.point_in(a, at)
+        with self._x() as d:
+            self._raise(d)
+            self._check_on_top(d, x, y, a)
+            _pointer(d, (x, y))
+            for _ in range(abs(notches)):
+                _buttons(d, 5 if notches > 0 else 4, X_PRESS, X_RELEASE)
+        return a
+
+    def key(self, *keys, into=None):
+        """Keys (xdotool's names: "Return", "ctrl+v") to the control that
+        has this program's keyboard, or to `into` (a node or the name of
+        one), which gets the focus first."""
+        self.focus_window()
+        if into is not None:
+            self.wait_focused(self._control(into))
+        self._xdotool("key", "--clearmodifiers", *keys)
+
+    def type_into(self, name, text, role="text", delay_ms=8):
+        """Clicks into the field, selects what it holds and types `text` over
+        it key by key; waits until the field holds it."""
+        a = self.find(name, role, want_enabled=True)
+        self.click(a, respond=False)
+        try:
+            wait_for("focus", lambda: has_state(a, pyatspi.STATE_FOCUSED), timeout=10)
+        except Failure:
+            raise Failure(f"{self.name}: a click on {describe(a)} at {self.point_in(a)} did not give it "
+                          "the keyboard") from None
+        self.focus_window()
+        self._xdotool("key", "--clearmodifiers", "ctrl+a", "BackSpace")
+        if text:
+            self._xdotool("type", "--clearmodifiers", "--delay", str(delay_ms), "--", text)
+        # A password field reads out only how long it is.
+        masked = role == "password text"
+        want = len(text) if masked else text
+        wait_for(f"{describe(a)} in {self.name} to hold what was typed",
+                 lambda: (a.queryText().characterCount if masked else text_of(a)) == want, timeout=20)
         return a
 
     def focus(self, name, role=None):
@@ -438,33 +645,173 @@ class Program:
         a.queryComponent().grabFocus()
         return a
 
-    def type_into(self, name, text, role="text"):
-        a = self.find(name, role, want_enabled=True)
-        a.queryComponent().grabFocus()
-        a.queryEditableText().setTextContents(text)
-        return a
-
     def scroll_to_end(self, near=None):
-        """Moves every showing scroll bar (or the one under `near`) to its end."""
+        """Turns the wheel over every showing scroll bar (or the one under
+        `near`) that is not at its end; true when one moved."""
         moved = False
-        for a in walk(self.app):
+        for a in walk(near or self.app):
             if a.getRoleName() == "scroll bar":
                 v = a.queryValue()
                 if v.maximumValue > v.currentValue:
-                    v.currentValue = v.maximumValue
+                    self.wheel(a, 10)
                     moved = True
         return moved
+
+    def point_in(self, a, at=(0.5, 0.5), clip=True):
+        """The screen point at fractions `at` of the node's rectangle, of
+        the part its containers leave showing when `clip`."""
+        left, top, right, bottom = shown_rect(a) if clip else extents(a)
+        if right <= left or bottom <= top:
+            raise Failure(f"{self.name}: {describe(a)} lies outside what its containers show "
+                          f"({extents(a)})")
+        return (int(left + (right - left - 1) * at[0]), int(top + (bottom - top - 1) * at[1]))
+
+    def steady(self, a, timeout=10):
+        """Waits until the node holds still on screen (a page sliding in, a
+        board laid out again), as a person waits before pointing at it."""
+        last = [None]
+
+        def still():
+            now = extents(a)
+            same = now == last[0]
+            last[0] = now
+            return same
+
+        wait_for(f"{describe(a)} in {self.name} to hold still", still, timeout=timeout, interval=0.1)
+        return a
+
+    def into_view(self, a, notches=120):
+        """Turns the wheel over the scrolled pane that holds `a` until its
+        centre shows, as a person scrolls to a control."""
+        def centre_shows():
+            left, top, right, bottom = extents(a)
+            x, y = (left + right) // 2, (top + bottom) // 2
+            l, t, r, b = shown_rect(a)
+            return l <= x < r and t <= y < b, y, (t + b) // 2
+
+        shows, y, _ = centre_shows()
+        if shows:
+            return a
+        # The pane that clips it: the first container whose rectangle leaves
+        # the control's centre out (a scroll area's viewport).
+        left, top, right, bottom = extents(a)
+        x, y = (left + right) // 2, (top + bottom) // 2
+        pane = a.parent
+        while pane is not None and pane.getRoleName() != "application":
+            l, t, r, b = extents(pane)
+            if not (l <= x < r and t <= y < b):
+                break
+            pane = pane.parent
+        if pane is not None and pane.getRoleName() == "application":
+            pane = None
+        if pane is None:
+            raise Failure(f"{self.name}: {describe(a)} does not show and lies in no scrolled pane")
+        for _ in range(notches):
+            shows, y, middle = centre_shows()
+            if shows:
+                return a
+            self.wheel(pane, 1 if y > middle else -1)
+        raise Failure(f"{self.name}: {notches} turns of the wheel did not bring {describe(a)} into view")
+
+    def _control(self, control, role=None):
+        if isinstance(control, str):
+            return self.find(control, role, want_enabled=True)
+        return control
+
+    def _look(self, a):
+        """What a press may change: the control itself, and what the window
+        shows, with numbers left out (clocks and levels move on their own)."""
+        return _node_look(a), tuple(self._tree_look())
+
+    def _tree_look(self):
+        for n in walk(self.app):
+            try:
+                yield n.getRoleName(), re.sub(r"\d+", "#", n.name or ""), _flags(n)
+            except Exception:
+                continue
+
+    def _wait_response(self, a, before, what, timeout):
+        def changed():
+            if self.proc.poll() is not None:
+                return True
+            return _node_look(a) != before[0] or tuple(self._tree_look()) != before[1]
+
+        try:
+            wait_for(what, changed, timeout=timeout)
+        except Failure:
+            raise Failure(f"{self.name}: {what} changed nothing within {timeout:.0f} s") from None
+
+    # -- windows and the X server -------------------------------------------
+
+    @contextlib.contextmanager
+    def _x(self):
+        from Xlib import display
+        d = display.Display(self.stack.env["DISPLAY"])
+        try:
+            yield d
+        finally:
+            d.close()
+
+    def _own_windows(self, d):
+        """This program's mapped top-level windows, lowest first."""
+        from Xlib import X, error
+        pid_atom = d.intern_atom("_NET_WM_PID")
+        pids = self._pids()
+        own = []
+        for w in d.screen().root.query_tree().children:
+            try:
+                if w.get_attributes().map_state != X.IsViewable:
+                    continue
+                prop = w.get_full_property(pid_atom, X.AnyPropertyType)
+            except error.XError:
+                continue
+            if prop and prop.value and prop.value[0] in pids:
+                own.append(w)
+        return own
+
+    def _raise(self, d, focus=False):
+        """Raises this program's windows above every other, in their own
+        order, and waits until the server shows them so; with `focus` the
+        main window gets the keyboard too. There is no window manager: the
+        last window mapped lies on top and takes the keys."""
+        from Xlib import X
+
+        def on_top():
+            own = self._own_windows(d)
+            if not own:
+                raise Failure(f"no window of {self.name} is mapped")
+            for w in own:
+                w.configure(stack_mode=X.Above)
+            main = [w for w in own if w.get_wm_name() == "Hushlantern"]
+            if focus and main:
+                main[0].set_input_focus(X.RevertToParent, X.CurrentTime)
+            d.sync()
+            ids = {w.id for w in own}
+            stack = [w.id for w in d.screen().root.query_tree().children if w.id in ids or _viewable(w)]
+            if set(stack[len(stack) - len(ids):]) != ids:
+                return False
+            if focus and main:
+                f = d.get_input_focus().focus
+                return getattr(f, "id", None) == main[0].id
+            return True
+
+        wait_for(f"{self.name}'s windows on top", on_top, timeout=10, interval=0.05)
+
+    def _check_on_top(self, d, x, y, a):
+        hit = d.screen().root.translate_coords(d.screen().root, x, y).child
+        if not hit or hit.id not in {w.id for w in self._own_windows(d)}:
+            raise Failure(f"{self.name}: ({x}, {y}), where {describe(a)} shows, lies on another program's "
+                          "window")
+
+    def _xdotool(self, *args):
+        subprocess.run(["xdotool", *args], check=True, env=dict(os.environ, DISPLAY=self.stack.env["DISPLAY"]))
 
     def screenshot(self, path):
         """This program's main window, raised first: without a window
         manager two programs' windows lie on each other."""
-        from Xlib import X, display
-        d = display.Display(self.stack.env["DISPLAY"])
-        windows = list(self._main_windows(d))
-        for w in windows:
-            w.configure(stack_mode=X.Above)
-        d.sync()
-        d.close()
+        with self._x() as d:
+            self._raise(d)
+            windows = list(self._main_windows(d))
         target = hex(windows[0].id) if windows else "root"
         subprocess.run(["import", "-display", self.stack.env["DISPLAY"], "-window", target, path],
                        check=False)
@@ -505,19 +852,11 @@ class Program:
         wait_for(f"the focus on {control.name!r} in {self.name}", focused, timeout=10)
 
     def focus_window(self):
-        """Gives the main window the keyboard, as a click on it would (there
-        is no window manager: the X server sends keys to the focus window)."""
-        from Xlib import X, display
-        d = display.Display(self.stack.env["DISPLAY"])
-        focused = False
-        for w in self._main_windows(d):
-            w.configure(stack_mode=X.Above)
-            w.set_input_focus(X.RevertToParent, X.CurrentTime)
-            focused = True
-        d.sync()
-        d.close()
-        if not focused:
-            raise Failure(f"no main window of {self.name}")
+        """Raises the main window and gives it the keyboard, as a click on
+        it would (there is no window manager: the X server sends keys to
+        the focus window); waits until the server says so."""
+        with self._x() as d:
+            self._raise(d, focus=True)
 
     def wait_exit(self, timeout=30):
         try:
