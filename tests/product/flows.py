@@ -188,12 +188,7 @@ def flow_room_audio(bin_dir):
 def press_keys(program, *keys, into=None):
     """Keys to the program's focused control (or to `into`, focused first),
     as a keyboard sends them."""
-    import subprocess
-    program.focus_window()
-    if into is not None:
-        program.wait_focused(into)
-    subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True,
-                   env=dict(os.environ, DISPLAY=program.stack.env["DISPLAY"]))
+    program.key(*keys, into=into)
 
 
 def labelled(program, label, role):
@@ -287,6 +282,10 @@ def friends_in_a_call(a, b):
     a.press("Add Friend")
     a.type_into("Username or e-mail", "bo_two")
     a.press("Send")
+    # The dialog stays with its answer, over the page where the call rings.
+    a.find("If that account exists, a request was sent.", "label")
+    a.press("Done")
+    a.wait_gone("Done")
     b.press("Friends")
     b.press("Pending", role="check box", exact=False)
     b.press("Accept")
@@ -387,18 +386,17 @@ def flow_friend_game(bin_dir):
             def mark(row, column):
                 cell = f"Row {row}, column {column}, "
 
-                # Only the player at the turn finds the empty cell enabled. The
-                # board is built again on every state, so a cell found may be
-                # gone when pressed: then it is looked up again.
-                def press_cell():
+                # Only the player at the turn finds the empty cell a button
+                # (elsewhere it reads as text).
+                def find_cell():
                     for p in (a, b):
                         # A tree changing under the walk fails this program's
                         # look only; the other's still counts.
                         try:
                             for x in walk(p.app):
-                                if name_of(x) == cell + "empty" and enabled(x):
-                                    x.queryAction().doAction(0)
-                                    return p
+                                if name_of(x) == cell + "empty" and x.getRoleName() == "push button" \
+                                        and enabled(x):
+                                    return p, x
                         except Exception:
                             continue
                     return None
@@ -407,7 +405,8 @@ def flow_friend_game(bin_dir):
                 # every look walks a busy tree: on a loaded machine a mark
                 # takes longer than the default bound to show on both sides.
                 try:
-                    mover = wait_for(f"a player able to mark {cell}", press_cell, timeout=MARK_TIMEOUT)
+                    mover, x = wait_for(f"a player able to mark {cell}", find_cell, timeout=MARK_TIMEOUT)
+                    mover.click(x, timeout=MARK_TIMEOUT)
                 except Failure:
                     shot(a, "unmarked")
                     shot(b, "unmarked")
@@ -520,9 +519,7 @@ def last_named(program, name, role="push button"):
 
 
 def press_last(program, name, role="push button"):
-    c = last_named(program, name, role)
-    c.queryAction().doAction(0)
-    return c
+    return program.click(last_named(program, name, role))
 
 
 def flow_add_server_name(bin_dir):
@@ -542,9 +539,7 @@ def flow_add_server_name(bin_dir):
             drop_offer(a)
             sign_up(a, "ada_one")
             a.press("Add server")
-            field = a.find("Invite link", "text")
-            field.queryComponent().grabFocus()
-            field.queryEditableText().setTextContents(stack.server["invite"])
+            a.type_into("Invite link", stack.server["invite"])
             a.press("Check invite")
             a.find("This invite is for ", "label", exact=False)
             a.type_into("Your name on this server", "Harbour Ada")
