@@ -331,6 +331,8 @@ void GamesController::resetSession() {
   ackSeq_ = 0;
   pendingActions_.clear();
   ackError_.reset();
+  refusal_.reset();
+  refusalAck_ = 0;
   dupResyncTimer_.cancel();
   lastActor_.reset();
   actionSeq_ = 0;
@@ -957,13 +959,22 @@ void GamesController::hostApply(const GameAction& action, const std::string& act
   if (actor != selfId()) {
     ackError_ = result.ok ? std::nullopt : result.reason;
     if (!result.ok && !ackError_) ackError_ = "error";
+  } else if (!result.ok) {
+    refusal_ = Refusal{result.reason.value_or("error"), ++refusals_};
   }
   if (result.ok) {
+    refusal_.reset();
     lastActor_ = actor;
     if (result.finished) finishHost(result.winner);
   }
   broadcastState();
   if (result.ok) scheduleHost();
+  notify();
+}
+
+void GamesController::noteRefusal(const std::string& reason) {
+  if (status() != GamesStatus::playing) return;
+  refusal_ = Refusal{reason, ++refusals_};
   notify();
 }
 
@@ -1083,6 +1094,17 @@ void GamesController::onState(const GameEnvelope& e) {
     return;
   }
   lastStateSeq_ = e.seq;
+  // The host names what it refused of our actions up to "ack".
+  if (const auto ack = intOf(member(e.payload, "ack")); ack && *ack > refusalAck_) {
+    refusalAck_ = *ack;
+    if (const auto err = textOf(member(e.payload, "ackErr"))) {
+      refusal_ = Refusal{*err, ++refusals_};
+    } else {
+      refusal_.reset();
+    }
+  } else if (refusal_) {
+    refusal_.reset();
+  }
   if (phase() == GamePhase::accepted) {
     lifecycle_->step(GameStep::ready);
     lifecycle_->step(GameStep::play);

@@ -159,6 +159,16 @@ class GamesController final : public stage::StageSource {
   // counts down starts again from each.
   std::uint64_t timerViewSerial() const noexcept { return timerSerial_; }
   std::optional<GameEndReason> endNotice() const noexcept { return endNotice_; }
+  // Why this player's last move was refused, by the rules (the host's own
+  // or the host's answer to the guest's) or by the board (a tap on a place
+  // that takes none); the serial counts refusals, so two equal ones are two.
+  // Cleared by the next accepted move of either player.
+  struct Refusal {
+    std::string reason;
+    std::uint64_t serial = 0;
+  };
+  const std::optional<Refusal>& refusal() const noexcept { return refusal_; }
+  void noteRefusal(const std::string& reason);
   const std::string& stylePack() const noexcept { return stylePack_; }
   std::int64_t styleSeed() const noexcept { return styleSeed_; }
   std::int64_t gameSeed() const noexcept { return gameSeed_; }
@@ -410,6 +420,9 @@ class GamesController final : public stage::StageSource {
   Json timerView_ = Json::object();
   std::uint64_t timerSerial_ = 0;
   std::optional<GameEndReason> endNotice_;
+  std::optional<Refusal> refusal_;
+  std::uint64_t refusals_ = 0;
+  std::int64_t refusalAck_ = 0;  // the guest's last action whose answer was read
   base::TimerHandle inviteTimer_;
   base::TimerHandle turnTimer_;
   base::TimerHandle followUpTimer_;

@@ -1,0 +1,382 @@
+"""Games in a friend call, played by pointer and keys in both seats.
+
+Each flow starts the local stack and two programs in a call, opens the
+games on the inviting side and plays a match of one family to its result.
+Every screen a flow reaches passes through `on_screen(program, label)`, which
+does nothing here: a check of every screen (contrast, reach) goes there.
+
+The stress flow plays seeded matches of battleship, memory and tic-tac-toe
+with random legal moves against a program built with the address sanitizer
+(`HL_ASAN_BIN`: the bin folder of a -DQV_SANITIZE=ON build); without it the
+flow says so and is skipped.
+"""
+import os
+import random
+import struct
+import subprocess
+import tempfile
+import time
+import zlib
+
+import pyatspi
+
+import flows
+from flows import MARK_TIMEOUT, friends_in_a_call, game_picker, shot
+from hl import Failure, Program, Stack, X_PRESS, X_RELEASE, _buttons, _pointer, enabled, extents, log, \
+    name_of, wait_for, walk
+
+
+def on_screen(program, label):
+    """Called on every screen a games flow reaches; a later check hooks in
+    here (module attribute, so a caller may replace it)."""
+
+
+def reached(program, label):
+    on_screen(program, label)
+    shot(program, label)
+
+
+# -- the call and the picker ---------------------------------------------------
+
+class GamesCall:
+    """Two friends in a call; the inviting side `a` has the picker open."""
+
+    def __init__(self, stack):
+        self.a = Program(stack, "a")
+        self.b = Program(stack, "b")
+
+    def __enter__(self):
+        friends_in_a_call(self.a, self.b)
+        self.a.press("Back to game: Games", exact=False)
+        game_picker(self.a)
+        reached(self.a, "picker")
+        return self
+
+    def __exit__(self, *exc):
+        self.a.close()
+        self.b.close()
+
+    def both(self):
+        return (self.a, self.b)
+
+    def start(self, title, variant=None):
+        """Picks the game (and its variant's "Play ..." button) and accepts on
+        the other side."""
+        self.a.press(title)
+        if variant is not None:
+            self.a.press(variant, exact=False)
+        self.b.press("Accept", timeout=120)
+        for p in self.both():
+            reached(p, "match")
+
+
+def nodes(program, test):
+    """Showing nodes of the program that pass `test`; a tree changing under
+    the walk gives what was read so far."""
+    out = []
+    try:
+        for x in walk(program.app):
+            try:
+                if test(x):
+                    out.append(x)
+            except Exception:
+                continue
+    except Exception:
+        pass
+    return out
+
+
+def buttons_named(program, prefix):
+    return nodes(program, lambda x: name_of(x).startswith(prefix) and x.getRoleName() == "push button"
+                 and enabled(x))
+
+
+def has_text(program, text):
+    return bool(nodes(program, lambda x: text in name_of(x)))
+
+
+RESULTS = ("You won!", " won.", "It's a draw.")
+
+
+def at_result(call):
+    """Both seats show the result card."""
+    return all(nodes(q, lambda x: x.getRoleName() == "label" and name_of(x).endswith(RESULTS))
+               for q in call.both())
+
+
+# -- a drag at a person's pace ---------------------------------------------------
+
+def slow_drag(program, control, start, end, seconds, steps=40):
+    """Presses on `control` at `start` (fractions of its rectangle), moves to
+    `end` over `seconds`, then releases: a hand's stroke, not a jump."""
+    left, top, right, bottom = extents(control)
+    x0, y0 = left + (right - left) * start[0], top + (bottom - top) * start[1]
+    x1, y1 = left + (right - left) * end[0], top + (bottom - top) * end[1]
+    with program._x() as d:
+        program._raise(d)
+        program._check_on_top(d, int(x0), int(y0), control)
+        _pointer(d, (x0, y0))
+        _buttons(d, 1, X_PRESS)
+        for i in range(1, steps + 1):
+            time.sleep(seconds / steps)
+            _pointer(d, (x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps))
+        _buttons(d, 1, X_RELEASE)
+    return (int(x0), int(y0)), (int(x1), int(y1))
+
+
+def _png_rows(path):
+    """The rows of an 8-bit RGB or RGBA PNG as lists of (r, g, b)."""
+    data = open(path, "rb").read()
+    pos, idat, width, height, channels = 8, b"", 0, 0, 3
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            if depth != 8 or colour not in (2, 6):
+                raise Failure(f"{path}: a PNG of depth {depth}, colour type {colour}")
+            channels = 4 if colour == 6 else 3
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + n
+    raw, stride, rows, prev = zlib.decompress(idat), width * channels, [], bytearray(width * channels)
+    for y in range(height):
+        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b, c = prev[i], prev[i - channels] if i >= channels else 0
+            if f == 1:
+                line[i] = (line[i] + a) & 255
+            elif f == 2:
+                line[i] = (line[i] + b) & 255
+            elif f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(line[i:i + 3]) for i in range(0, stride, channels)])
+        prev = line
+    return rows
+
+
+def ink_span(program, control, y_fraction):
+    """The leftmost and rightmost dark pixel across `control` at a height, as
+    fractions of its width, from a picture of the window; None without ink."""
+    path = tempfile.mktemp(suffix=".png", dir=program.stack.dir)
+    program.screenshot(path)
+    rows = _png_rows(path)
+    left, top, right, bottom = extents(control)
+    # The window's picture starts at its own origin.
+    main = wait_for("the main window's place", lambda: _main_origin(program), timeout=10)
+    y = int(top + (bottom - top) * y_fraction) - main[1]
+    dark = [x for x in range(int(left) - main[0] + 4, int(right) - main[0] - 4)
+            if 0 <= y < len(rows) and 0 <= x < len(rows[y]) and sum(rows[y][x]) < 150]
+    if not dark:
+        return None
+    width = right - left
+    return (dark[0] + main[0] - left) / width, (dark[-1] + main[0] - left) / width
+
+
+def _main_origin(program):
+    with program._x() as d:
+        for w in program._own_windows(d):
+            if w.get_wm_name() == "Hushlantern":
+                g = w.get_geometry()
+                at = w.translate_coords(d.screen().root, 0, 0)
+                return -at.x, -at.y
+    return None
+
+
+def scroll_page_down(program, notches=15):
+    """Turns the wheel over the games screen's scroll bar: over the board the
+    wheel zooms the board instead of moving the page."""
+    bars = nodes(program, lambda x: x.getRoleName() == "scroll bar" and (
+        lambda e: e[3] - e[1] > 200 and e[2] - e[0] < 40)(extents(x)))
+    if bars:
+        program.wheel(bars[-1], notches)
+
+
+# -- canvas: pictionary ----------------------------------------------------------
+
+def flow_games_pictionary(bin_dir):
+    """Pictionary to its result: in each round the drawer strokes across the
+    canvas over two seconds and the whole stroke shows in both seats; the
+    guesser types the word; the reveal's button moves on; after four rounds
+    both seats read the shared score."""
+    with Stack(bin_dir, with_server=True) as stack, GamesCall(stack) as call:
+        call.start("Pictionary")
+        for round_no in range(4):
+            def drawer():
+                for p in call.both():
+                    found = nodes(p, lambda x: name_of(x) == "Drawing canvas")
+                    if found:
+                        return p, found[0]
+                return None
+
+            p, canvas = wait_for(f"a drawer in round {round_no + 1}", drawer, timeout=MARK_TIMEOUT)
+            guesser = call.b if p is call.a else call.a
+            word = wait_for("the word to draw", lambda: next(
+                (name_of(x)[len("Draw this word: "):] for x in nodes(p, lambda x: name_of(x).startswith(
+                    "Draw this word: "))), None), timeout=MARK_TIMEOUT)
+            y = 0.3 + 0.1 * round_no
+            slow_drag(p, canvas, (0.1, y), (0.9, y), seconds=2.0)
+            # The whole stroke, not its first fifth of a second, in both seats.
+            for q in (p, guesser):
+                target = canvas if q is p else wait_for("the shared drawing", lambda: next(
+                    iter(nodes(q, lambda x: name_of(x) == "Shared drawing")), None), timeout=MARK_TIMEOUT)
+                wait_for(f"the stroke on {q.name}'s canvas", lambda: (
+                    lambda s: s is not None and s[0] < 0.2 and s[1] > 0.8)(ink_span(q, target, y)),
+                    timeout=MARK_TIMEOUT, interval=1.0)
+                reached(q, f"stroke-{round_no + 1}")
+            scroll_page_down(guesser)
+            guesser.type_into("Type your guess", word)
+            guesser.key("Return")
+            for q in call.both():
+                q.find("Guessed! You both score a point.", "label", timeout=MARK_TIMEOUT)
+                reached(q, f"reveal-{round_no + 1}")
+            scroll_page_down(call.a)
+            call.a.press("Finish" if round_no == 3 else "Next round", timeout=MARK_TIMEOUT)
+        for q in call.both():
+            q.find("Game over. Together you scored 4 points", "label", exact=False, timeout=MARK_TIMEOUT)
+            reached(q, "result")
+
+
+# -- grid and cards: memory -------------------------------------------------------
+
+def card_faces(program):
+    """index -> face of the cards that show theirs, and the face-down ones'
+    indices, from the board of `program`."""
+    up, down = {}, []
+    for x in nodes(program, lambda x: name_of(x).startswith("Card ") and ", Card, " in name_of(x)):
+        n = name_of(x)
+        index = int(n.split(",")[0].split()[1])
+        if ", face up, " in n:
+            up[index] = n.split(", face up, ", 1)[1]
+        else:
+            down.append(index)
+    return up, sorted(set(down))
+
+
+def flow_games_memory(bin_dir):
+    """Memory to its result by clicks: the player at the turn turns cards,
+    remembering every face seen, and takes a known pair when there is one."""
+    with Stack(bin_dir, with_server=True) as stack, GamesCall(stack) as call:
+        call.start("Memory match", "Play ")
+        play_memory(call, random.Random(7))
+        for q in call.both():
+            reached(q, "result")
+
+
+def play_memory(call, rng):
+    seen = {}
+
+    def clickable(p):
+        return {int(name_of(x).split(",")[0].split()[1]): x for x in buttons_named(p, "Card ")
+                if ", face down" in name_of(x)}
+
+    deadline = time.monotonic() + 600
+    while not at_result(call):
+        if time.monotonic() > deadline:
+            raise Failure("memory did not end within ten minutes")
+        movers = [(p, c) for p in call.both() for c in [clickable(p)] if c]
+        if not movers:
+            time.sleep(0.3)
+            continue
+        p, cards = movers[0]
+        up, _ = card_faces(p)
+        seen.update(up)
+        open_up = [i for i in up]
+        # A pair known and both face down: take it.
+        target = None
+        if len(open_up) % 2 == 1:
+            face = up[open_up[-1]]
+            target = next((i for i, f in seen.items() if f == face and i in cards), None)
+        if target is None:
+            pairs = {}
+            for i, f in seen.items():
+                if i in cards:
+                    pairs.setdefault(f, []).append(i)
+            target = next((v[0] for v in pairs.values() if len(v) == 2 and len(open_up) % 2 == 0), None)
+        if target is None:
+            unknown = [i for i in cards if i not in seen]
+            target = rng.choice(unknown or list(cards))
+        try:
+            p.click(cards[target], timeout=MARK_TIMEOUT)
+        except Failure:
+            if not clickable(p):  # the turn moved on under the click
+                continue
+            raise
+        up, _ = card_faces(p)
+        seen.update(up)
+
+
+# -- the stress flow under the address sanitizer ------------------------------------
+
+def play_tictactoe(call, rng):
+    def movers():
+        return [(p, x) for p in call.both() for x in buttons_named(p, "Row ") if name_of(x).endswith("empty")]
+
+    while not at_result(call):
+        cells = movers()
+        if not cells:
+            time.sleep(0.3)
+            continue
+        p, x = rng.choice(cells)
+        try:
+            p.click(x, timeout=MARK_TIMEOUT)
+        except Failure:
+            if movers():
+                raise
+
+
+def play_battleship(call, rng):
+    for p in call.both():
+        p.press("Auto-place", timeout=MARK_TIMEOUT)
+        p.press("Ready for battle", timeout=MARK_TIMEOUT)
+    for p in call.both():
+        reached(p, "battle")
+
+    while not at_result(call):
+        shots = [(p, x) for p in call.both() for x in buttons_named(p, "Row ") if name_of(x).endswith("water")]
+        if not shots:
+            time.sleep(0.3)
+            continue
+        p, x = rng.choice(shots)
+        try:
+            p.click(x, timeout=MARK_TIMEOUT)
+        except Failure:
+            if any(buttons_named(q, "Row ") for q in call.both()):
+                raise
+
+
+def flow_games_stress(bin_dir):
+    """Seeded matches of battleship, memory and tic-tac-toe to the end, by
+    clicks in both seats, against the sanitized build: no crash, no report
+    of a bad memory access."""
+    asan = os.environ.get("HL_ASAN_BIN")
+    if not asan:
+        print("SKIPPED games_stress: HL_ASAN_BIN names no sanitized build's bin folder", flush=True)
+        return
+    seed = int(os.environ.get("HL_SEED", "20261228"))
+    rng = random.Random(seed)
+    log("seed", seed)
+    with Stack(asan, with_server=True) as stack:
+        stack.program_env.update({"ASAN_OPTIONS": "abort_on_error=1:detect_leaks=0",
+                                  "UBSAN_OPTIONS": "print_stacktrace=1"})
+        with GamesCall(stack) as call:
+            for title, variant, play in (("Battleship Hunt", None, play_battleship),
+                                         ("Memory match", "Play ", play_memory),
+                                         ("Tic-Tac-Toe Variants", "Play Classic", play_tictactoe)):
+                call.start(title, variant)
+                play(call, rng)
+                for p in call.both():
+                    reached(p, "result-" + title.split()[0].lower())
+                    if p.proc.poll() is not None:
+                        raise Failure(f"{p.name} ended with {p.proc.returncode}:\n{p.tail()}")
+                # Back to the picker for the next game.
+                call.a.press("Leave game", timeout=MARK_TIMEOUT)
+                game_picker(call.a)
+            for p in call.both():
+                if "ERROR: AddressSanitizer" in p.tail(400) or "runtime error:" in p.tail(400):
+                    raise Failure(f"{p.name} reported a sanitizer error:\n{p.tail(80)}")
