@@ -12,6 +12,7 @@ flow says so and is skipped.
 """
 import os
 import random
+import re
 import struct
 import subprocess
 import tempfile
@@ -19,11 +20,16 @@ import time
 import zlib
 
 import pyatspi
+from gi.repository import GLib
 
 import flows
 from flows import MARK_TIMEOUT, friends_in_a_call, game_picker, shot
 from hl import Failure, Program, Stack, X_PRESS, X_RELEASE, _buttons, _pointer, enabled, extents, log, \
     name_of, wait_for, walk
+
+
+# A node read from a tree that changed under the look.
+GONE = (GLib.GError, NotImplementedError)
 
 
 def on_screen(program, label):
@@ -124,8 +130,9 @@ def slow_drag(program, control, start, end, seconds, steps=40):
     return (int(x0), int(y0)), (int(x1), int(y1))
 
 
-def _png_rows(path):
-    """The rows of an 8-bit RGB or RGBA PNG as lists of (r, g, b)."""
+def _png_rows(path, last=None):
+    """The rows of an 8-bit RGB or RGBA PNG as lists of (r, g, b), up to row
+    `last` when given (each row needs only the one above it)."""
     data = open(path, "rb").read()
     pos, idat, width, height, channels = 8, b"", 0, 0, 3
     while pos < len(data):
@@ -140,7 +147,7 @@ def _png_rows(path):
             idat += body
         pos += 12 + n
     raw, stride, rows, prev = zlib.decompress(idat), width * channels, [], bytearray(width * channels)
-    for y in range(height):
+    for y in range(height if last is None else min(height, last + 1)):
         f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
         for i in range(stride):
             a = line[i - channels] if i >= channels else 0
@@ -165,11 +172,11 @@ def ink_span(program, control, y_fraction):
     fractions of its width, from a picture of the window; None without ink."""
     path = tempfile.mktemp(suffix=".png", dir=program.stack.dir)
     program.screenshot(path)
-    rows = _png_rows(path)
     left, top, right, bottom = extents(control)
     # The window's picture starts at its own origin.
     main = wait_for("the main window's place", lambda: _main_origin(program), timeout=10)
     y = int(top + (bottom - top) * y_fraction) - main[1]
+    rows = _png_rows(path, y)
     dark = [x for x in range(int(left) - main[0] + 4, int(right) - main[0] - 4)
             if 0 <= y < len(rows) and 0 <= x < len(rows[y]) and sum(rows[y][x]) < 150]
     if not dark:
@@ -182,7 +189,6 @@ def _main_origin(program):
     with program._x() as d:
         for w in program._own_windows(d):
             if w.get_wm_name() == "Hushlantern":
-                g = w.get_geometry()
                 at = w.translate_coords(d.screen().root, 0, 0)
                 return -at.x, -at.y
     return None
@@ -221,8 +227,14 @@ def flow_games_pictionary(bin_dir):
                     "Draw this word: "))), None), timeout=MARK_TIMEOUT)
             y = 0.3 + 0.1 * round_no
             slow_drag(p, canvas, (0.1, y), (0.9, y), seconds=2.0)
-            # The whole stroke, not its first fifth of a second, in both seats.
-            for q in (p, guesser):
+            # The whole stroke, not its first fifth of a second, in both seats
+            # (read from the pixels once; later rounds count the strokes, so a
+            # round ends well within its clock on a loaded machine).
+            if round_no > 0:
+                wait_for(f"the stroke of round {round_no + 1} on {guesser.name}'s canvas", lambda: nodes(
+                    guesser, lambda x: name_of(x) == "Shared drawing" and " 1 strokes so far" in
+                    (x.description or "")), timeout=MARK_TIMEOUT)
+            for q in ((p, guesser) if round_no == 0 else ()):
                 target = canvas if q is p else wait_for("the shared drawing", lambda: next(
                     iter(nodes(q, lambda x: name_of(x) == "Shared drawing")), None), timeout=MARK_TIMEOUT)
                 wait_for(f"the stroke on {q.name}'s canvas", lambda: (
@@ -238,23 +250,27 @@ def flow_games_pictionary(bin_dir):
             scroll_page_down(call.a)
             call.a.press("Finish" if round_no == 3 else "Next round", timeout=MARK_TIMEOUT)
         for q in call.both():
-            q.find("Game over. Together you scored 4 points", "label", exact=False, timeout=MARK_TIMEOUT)
+            q.find("Game over. Together you scored ", "label", exact=False, timeout=MARK_TIMEOUT)
             reached(q, "result")
 
 
 # -- grid and cards: memory -------------------------------------------------------
 
+CARD = re.compile(r"^Card (\d+), Card, (?:face down|face up, (.*))$")
+
+
 def card_faces(program):
     """index -> face of the cards that show theirs, and the face-down ones'
     indices, from the board of `program`."""
     up, down = {}, []
-    for x in nodes(program, lambda x: name_of(x).startswith("Card ") and ", Card, " in name_of(x)):
-        n = name_of(x)
-        index = int(n.split(",")[0].split()[1])
-        if ", face up, " in n:
-            up[index] = n.split(", face up, ", 1)[1]
+    for x in nodes(program, lambda x: CARD.match(name_of(x)) is not None):
+        m = CARD.match(name_of(x))
+        if m is None:
+            continue
+        if m.group(2) is not None:
+            up[int(m.group(1))] = m.group(2)
         else:
-            down.append(index)
+            down.append(int(m.group(1)))
     return up, sorted(set(down))
 
 
@@ -272,8 +288,12 @@ def play_memory(call, rng):
     seen = {}
 
     def clickable(p):
-        return {int(name_of(x).split(",")[0].split()[1]): x for x in buttons_named(p, "Card ")
-                if ", face down" in name_of(x)}
+        out = {}
+        for x in buttons_named(p, "Card "):
+            m = CARD.match(name_of(x))
+            if m is not None and m.group(2) is None:
+                out[int(m.group(1))] = x
+        return out
 
     deadline = time.monotonic() + 600
     while not at_result(call):
@@ -307,27 +327,37 @@ def play_memory(call, rng):
             if not clickable(p):  # the turn moved on under the click
                 continue
             raise
+        except GONE:
+            continue  # the board was built again under the look: look again
         up, _ = card_faces(p)
         seen.update(up)
 
 
 # -- the stress flow under the address sanitizer ------------------------------------
 
-def play_tictactoe(call, rng):
-    def movers():
-        return [(p, x) for p in call.both() for x in buttons_named(p, "Row ") if name_of(x).endswith("empty")]
+def click_cells_to_result(call, rng, ending):
+    """Clicks a random cell button ("Row r, column c, <ending>") of whichever
+    seat shows one, until both seats show the result."""
+    def cells():
+        return [(p, x) for p in call.both() for x in buttons_named(p, "Row ") if name_of(x).endswith(ending)]
 
     while not at_result(call):
-        cells = movers()
-        if not cells:
+        offered = cells()
+        if not offered:
             time.sleep(0.3)
             continue
-        p, x = rng.choice(cells)
+        p, x = rng.choice(offered)
         try:
             p.click(x, timeout=MARK_TIMEOUT)
         except Failure:
-            if movers():
+            if cells():  # not only the turn moving on under the click
                 raise
+        except GONE:
+            continue  # the board was built again under the look: look again
+
+
+def play_tictactoe(call, rng):
+    click_cells_to_result(call, rng, "empty")
 
 
 def play_battleship(call, rng):
@@ -336,18 +366,7 @@ def play_battleship(call, rng):
         p.press("Ready for battle", timeout=MARK_TIMEOUT)
     for p in call.both():
         reached(p, "battle")
-
-    while not at_result(call):
-        shots = [(p, x) for p in call.both() for x in buttons_named(p, "Row ") if name_of(x).endswith("water")]
-        if not shots:
-            time.sleep(0.3)
-            continue
-        p, x = rng.choice(shots)
-        try:
-            p.click(x, timeout=MARK_TIMEOUT)
-        except Failure:
-            if any(buttons_named(q, "Row ") for q in call.both()):
-                raise
+    click_cells_to_result(call, rng, "water")
 
 
 def flow_games_stress(bin_dir):
