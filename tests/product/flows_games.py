@@ -247,8 +247,15 @@ def flow_games_pictionary(bin_dir):
             for q in call.both():
                 q.find("Guessed! You both score a point.", "label", timeout=MARK_TIMEOUT)
                 reached(q, f"reveal-{round_no + 1}")
-            scroll_page_down(call.a)
-            call.a.press("Finish" if round_no == 3 else "Next round", timeout=MARK_TIMEOUT)
+            # Either seat moves on; the drawer's page is where it drew.
+            label = "Finish" if round_no == 3 else "Next round"
+            mover, button = wait_for(f"{label!r} in a seat", lambda: next(
+                ((q, x) for q in (p, guesser) for x in buttons_named(q, label) if name_of(x) == label),
+                None), timeout=MARK_TIMEOUT)
+            try:
+                mover.click(button, timeout=MARK_TIMEOUT)
+            except GONE:
+                mover.press(label, timeout=MARK_TIMEOUT)
         for q in call.both():
             q.find("Game over. Together you scored ", "label", exact=False, timeout=MARK_TIMEOUT)
             reached(q, "result")
@@ -284,53 +291,64 @@ def flow_games_memory(bin_dir):
             reached(q, "result")
 
 
+def memory_board(program):
+    """The face-down cards `program` may turn (index -> node) and the faces
+    showing (index -> face), from one look at its board."""
+    turnable, up = {}, {}
+    for x in nodes(program, lambda x: CARD.match(name_of(x)) is not None):
+        m = CARD.match(name_of(x))
+        if m is None:
+            continue
+        if m.group(2) is not None:
+            up[int(m.group(1))] = m.group(2)
+        elif x.getRoleName() == "push button" and enabled(x):
+            turnable[int(m.group(1))] = x
+    return turnable, up
+
+
 def play_memory(call, rng):
+    """Turns cards in the seat at the turn until both seats show the
+    result, remembering every face seen and taking a known pair."""
     seen = {}
-
-    def clickable(p):
-        out = {}
-        for x in buttons_named(p, "Card "):
-            m = CARD.match(name_of(x))
-            if m is not None and m.group(2) is None:
-                out[int(m.group(1))] = x
-        return out
-
-    deadline = time.monotonic() + 600
-    while not at_result(call):
+    deadline = time.monotonic() + 800
+    while True:
         if time.monotonic() > deadline:
-            raise Failure("memory did not end within ten minutes")
-        movers = [(p, c) for p in call.both() for c in [clickable(p)] if c]
+            raise Failure("memory did not end within the flow's time")
+        looks = [(p,) + memory_board(p) for p in call.both()]
+        for _, _, up in looks:
+            seen.update(up)
+        movers = [(p, cards, up) for p, cards, up in looks if cards]
         if not movers:
+            if at_result(call):
+                return
             time.sleep(0.3)
             continue
-        p, cards = movers[0]
-        up, _ = card_faces(p)
-        seen.update(up)
-        open_up = [i for i in up]
-        # A pair known and both face down: take it.
+        p, cards, up = movers[0]
         target = None
-        if len(open_up) % 2 == 1:
-            face = up[open_up[-1]]
-            target = next((i for i, f in seen.items() if f == face and i in cards), None)
-        if target is None:
+        if len(up) % 2 == 1:
+            # The second card of a turn: the match of the first, if seen.
+            first = next((i for i in up if sum(1 for f in up.values() if f == up[i]) == 1), None)
+            if first is not None:
+                target = next((i for i, f in seen.items() if f == up[first] and i in cards), None)
+        else:
             pairs = {}
             for i, f in seen.items():
                 if i in cards:
                     pairs.setdefault(f, []).append(i)
-            target = next((v[0] for v in pairs.values() if len(v) == 2 and len(open_up) % 2 == 0), None)
+            target = next((v[0] for v in pairs.values() if len(v) == 2), None)
         if target is None:
             unknown = [i for i in cards if i not in seen]
             target = rng.choice(unknown or list(cards))
         try:
-            p.click(cards[target], timeout=MARK_TIMEOUT)
-        except Failure:
-            if not clickable(p):  # the turn moved on under the click
-                continue
-            raise
+            p.click(cards[target], respond=False)
         except GONE:
             continue  # the board was built again under the look: look again
-        up, _ = card_faces(p)
-        seen.update(up)
+        # Until the card shows its face (or the turn has moved on).
+        try:
+            wait_for(f"card {target} to turn in {p.name}", lambda: target not in memory_board(p)[0],
+                     timeout=MARK_TIMEOUT, interval=0.3)
+        except Failure:
+            pass  # looked at again on the next pass
 
 
 # -- the stress flow under the address sanitizer ------------------------------------
