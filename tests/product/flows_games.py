@@ -249,13 +249,17 @@ def flow_games_pictionary(bin_dir):
                 reached(q, f"reveal-{round_no + 1}")
             # Either seat moves on; the drawer's page is where it drew.
             label = "Finish" if round_no == 3 else "Next round"
-            mover, button = wait_for(f"{label!r} in a seat", lambda: next(
-                ((q, x) for q in (p, guesser) for x in buttons_named(q, label) if name_of(x) == label),
-                None), timeout=MARK_TIMEOUT)
-            try:
-                mover.click(button, timeout=MARK_TIMEOUT)
-            except GONE:
-                mover.press(label, timeout=MARK_TIMEOUT)
+
+            def move_on():
+                found = next(((q, x) for q in (p, guesser) for x in buttons_named(q, label)
+                              if name_of(x) == label), None)
+                if found is None:
+                    return False
+                found[0].click(found[1], timeout=MARK_TIMEOUT)
+                return True
+
+            # A node gone under the look is looked up again.
+            wait_for(f"a click on {label!r} in a seat", move_on, timeout=MARK_TIMEOUT)
         for q in call.both():
             q.find("Game over. Together you scored ", "label", exact=False, timeout=MARK_TIMEOUT)
             reached(q, "result")
@@ -291,11 +295,36 @@ def flow_games_memory(bin_dir):
             reached(q, "result")
 
 
+_card_rows = {}
+
+
+def _cards(program):
+    """The card nodes of the board: from the node that held them at the last
+    look when it still does (a walk of the whole tree is slow on a busy
+    machine), else from a walk."""
+    holder = _card_rows.get(program.name)
+    if holder is not None:
+        try:
+            found = [holder.getChildAtIndex(i) for i in range(holder.childCount)]
+            found = [x for x in found if x is not None and CARD.match(name_of(x))]
+            if found:
+                return found
+        except Exception:
+            pass
+    found = nodes(program, lambda x: CARD.match(name_of(x)) is not None)
+    if found:
+        try:
+            _card_rows[program.name] = found[0].parent
+        except Exception:
+            pass
+    return found
+
+
 def memory_board(program):
     """The face-down cards `program` may turn (index -> node) and the faces
     showing (index -> face), from one look at its board."""
     turnable, up = {}, {}
-    for x in nodes(program, lambda x: CARD.match(name_of(x)) is not None):
+    for x in _cards(program):
         m = CARD.match(name_of(x))
         if m is None:
             continue
