@@ -41,6 +41,9 @@ std::string inviteFailureText(servers::InviteFailureKind kind) {
     case K::reservedName:
       return "This server uses a name reserved for the official Quorvanta server, so it was "
              "not added.";
+    case K::hostInUse:
+      return "This invite points to a host that another of your servers already uses, so it "
+             "was not added.";
   }
   return {};
 }

@@ -1,18 +1,20 @@
 #include "lean/lean_library.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string_view>
 
-#include "base/test_environment.h"
+#include "base/native_library_path.h"
 #include "lean/lean_exception.h"
 #include "lean/lean_kill_switch.h"
 #include "lean/quic/lean_quic_client.h"
 
 namespace qv::lean {
 namespace {
+
+constexpr std::string_view kLibraryFile = "libcorvel_ffi.so";
+constexpr const char* kPathVariable = "QUORVANTA_LEAN_LIB";
 
 // Bound and required, but not called by the application.
 constexpr std::string_view kRequiredOnly[] = {
@@ -163,36 +165,31 @@ void bindAll(Binder& d, LeanBindings& b) {
 }  // namespace
 
 std::optional<std::string> LeanLibrary::pathBeside(std::string_view executable) {
-  // Only an absolute folder: a bare name would have the loader search its
-  // paths and take whichever file of that name it finds first.
-  const size_t slash = executable.rfind('/');
-  if (executable.empty() || executable.front() != '/' || slash == std::string_view::npos ||
-      slash + 1 == executable.size())
-    return std::nullopt;
-  return std::string(executable.substr(0, slash + 1)) + "libcorvel_ffi.so";
+  return base::fileBeside(executable, kLibraryFile);
 }
 
 std::optional<std::string> LeanLibrary::defaultPath() {
-  char buf[4096];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return std::nullopt;
-  return pathBeside(std::string_view(buf, static_cast<size_t>(n)));
+  return base::fileBesideProgram(kLibraryFile);
 }
 
 std::optional<std::string> LeanLibrary::resolvePath(std::optional<std::string> path) {
-  // Test programs load the library (or a variant of it) from elsewhere.
-  if (!path) {
-    const char* env = base::testEnvironment("QUORVANTA_LEAN_LIB");
-    if (env && *env) path = env;
+  if (path) return path;
+  try {
+    // Test programs load the library (or a variant of it) from elsewhere.
+    return base::nativeLibraryPath(kPathVariable, kLibraryFile);
+  } catch (const base::NativeLibraryPathError&) {
+    return std::nullopt;
   }
-  if (!path) path = defaultPath();
-  return path;
 }
 
 std::shared_ptr<LeanLibrary> LeanLibrary::open(std::optional<std::string> path) {
-  path = resolvePath(std::move(path));
-  if (!path)
-    throw LeanLibraryException("cannot load the lean library: the program's folder is unknown");
+  try {
+    if (!path) path = base::nativeLibraryPath(kPathVariable, kLibraryFile);
+  } catch (const base::NativeLibraryPathError& e) {
+    throw LeanLibraryException(std::string("cannot load the lean library: ") + e.what());
+  }
+  if (path->empty() || path->front() != '/')
+    throw LeanLibraryException("cannot load the lean library: not an absolute path: " + *path);
   std::shared_ptr<LeanLibrary> lib(new LeanLibrary());
   lib->path_ = *path;
   lib->dl_ = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);

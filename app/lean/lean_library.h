@@ -48,7 +48,7 @@ class LeanLibrary : public std::enable_shared_from_this<LeanLibrary> {
                                                    base::ThreadSafePoster& poster);
 
   // The file open would load for `path`; none when the program's folder is
-  // unknown.
+  // unknown or a test override is no absolute path.
   static std::optional<std::string> resolvePath(std::optional<std::string> path = std::nullopt);
   // The library beside the running executable; none when its folder is
   // unknown.

@@ -31,7 +31,8 @@ constexpr const char* kRequired[] = {
     "qv_room_timeshift_jump_to_live", "qv_room_timeshift_get_status"};
 
 void* openBeside(const std::string& folder, const char* file) {
-  if (folder.empty()) throw std::runtime_error("no folder for the native libraries");
+  if (folder.empty() || folder.front() != '/')
+    throw std::runtime_error("no folder for the native libraries");
   void* handle = dlopen((folder + "/" + file).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();

@@ -43,6 +43,8 @@ std::string_view inviteFailureKindName(InviteFailureKind kind) {
       return "invalidResponse";
     case InviteFailureKind::reservedName:
       return "reservedName";
+    case InviteFailureKind::hostInUse:
+      return "hostInUse";
   }
   return "unknown";
 }
@@ -105,15 +107,14 @@ void checkRedeemedName(std::string_view name) {
   if (app::isReservedBrandName(name)) throw InviteFailure(InviteFailureKind::reservedName);
 }
 
-// Remembered pins, shared with the network manager's certificate check.
+// Pins shared with the network manager's certificate check.
 struct IoInviteApi::Pins {
-  std::map<std::string, std::string> byHost;  // from redeemed links
-  // A previewed link's pin, only while its preview runs.
+  // A link's pin, only while its preview or redemption runs.
   std::map<std::string, std::string> provisional;
 };
 
-// The link's pin for one preview: the user has not confirmed the server
-// yet, so nothing of it stays behind.
+// The link's pin for one preview or redemption. Nothing of it stays behind:
+// what stays is the pin the server list saves with an entry it accepts.
 class IoInviteApi::ProvisionalPin {
  public:
   // Holds what it undoes, not the API, which may go before the call ends.
@@ -169,9 +170,7 @@ IoInviteApi::IoInviteApi(std::string builtInHost, base::Millis timeout)
                      if (cert.isNull()) return;
                      const std::string host = reply->url().host().toLower().toStdString();
                      std::optional<std::string> pin;
-                     if (auto it = pins->byHost.find(host); it != pins->byHost.end()) {
-                       pin = it->second;
-                     } else if (auto saved = app::PinnedHosts::shared().lookup(host)) {
+                     if (auto saved = app::PinnedHosts::shared().lookup(host)) {
                        pin = saved;
                      } else if (auto p = pins->provisional.find(host);
                                 p != pins->provisional.end()) {
@@ -197,12 +196,6 @@ IoInviteApi::~IoInviteApi() {
   delete network_;
 }
 
-std::optional<std::string> IoInviteApi::rememberedPin(const std::string& host) const {
-  const auto it = pins_->byHost.find(asciiLower(host));
-  if (it == pins_->byHost.end()) return std::nullopt;
-  return it->second;
-}
-
 IoInviteApi::LinkPin IoInviteApi::linkPin(const InviteLink& link) const {
   if (!link.pin) return LinkPin::none;
   const std::string host = asciiLower(link.origin.host());
@@ -210,30 +203,15 @@ IoInviteApi::LinkPin IoInviteApi::linkPin(const InviteLink& link) const {
   // it would let a link vouch for a foreign certificate of the account API.
   if (host == builtInHost_) return LinkPin::ignored;
   // Nor does a link overrule the trust of a host already in use: a saved
-  // server there (pinned or trusted by the system), a redeemed link's pin,
-  // or the check its connection registered.
-  std::optional<std::string> decided;
-  if (const auto it = pins_->byHost.find(host); it != pins_->byHost.end()) decided = it->second;
-  if (!decided) decided = app::PinnedHosts::shared().lookup(host);
+  // server there (pinned or trusted by the system) or the check its
+  // connection registered.
+  const std::optional<std::string> decided = app::PinnedHosts::shared().lookup(host);
   if (decided) return *decided == *link.pin ? LinkPin::trusted : LinkPin::ignored;
   if (savedHost_ && savedHost_(host)) return LinkPin::ignored;
   const auto service = v2::SessionScope::installed();
   if (service && service->trusts(QUrl(QString::fromStdString(link.origin.toString()))))
     return LinkPin::ignored;
   return LinkPin::fresh;
-}
-
-void IoInviteApi::rememberPin(const InviteLink& link) {
-  if (!link.pin) return;
-  auto service = v2::SessionScope::installed();
-  if (!service) throw app::NoSessionService();
-  if (linkPin(link) != LinkPin::fresh) return;
-  const std::string host = link.origin.host();
-  pins_->byHost[host] = *link.pin;
-  const std::string pin = *link.pin;
-  service->trustCertificate(
-      QUrl(QString::fromStdString(link.origin.toString())),
-      [pin](std::span<const std::uint8_t> der) { return app::V2Pin::matches(pin, der); });
 }
 
 QCoro::Task<nlohmann::json> IoInviteApi::send(QByteArray method, ServerOrigin origin,
@@ -280,11 +258,13 @@ QCoro::Task<InvitePreview> IoInviteApi::preview(InviteLink link) {
 
 QCoro::Task<InviteRedemption> IoInviteApi::redeem(InviteLink link, std::string deviceId,
                                                   std::string displayName) {
-  // Redeeming is what the user confirmed: the link's pin now stays, where
-  // it may.
+  // The pin goes back with the reply; the server list decides whether it
+  // stays, once it has seen where the reply points. A refused or failed
+  // redemption leaves no trust behind.
+  if (link.pin && !v2::SessionScope::installed()) throw app::NoSessionService();
   const LinkPin use = linkPin(link);
   const bool linkPinUsed = use == LinkPin::fresh || use == LinkPin::trusted;
-  rememberPin(link);
+  const ProvisionalPin provisional(*this, link);
   nlohmann::ordered_json body = {{"deviceId", deviceId}, {"displayName", displayName}};
   const QByteArray text = QByteArray::fromStdString(
       body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

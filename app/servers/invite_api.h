@@ -36,6 +36,8 @@ enum class InviteFailureKind {
   unreachable,
   invalidResponse,
   reservedName,
+  // The server's address is a host another saved server already uses.
+  hostInUse,
 };
 
 std::string_view inviteFailureKindName(InviteFailureKind kind);
@@ -97,8 +99,6 @@ class IoInviteApi final : public InviteApi {
   QCoro::Task<InviteRedemption> redeem(InviteLink link, std::string deviceId,
                                        std::string displayName) override;
 
-  // The pin remembered for a host from a redeemed link, if any.
-  std::optional<std::string> rememberedPin(const std::string& host) const;
   // Whether the server list holds an entry on the host (lower case). A
   // link's pin is used only for a host that has no trust of its own yet.
   void setSavedHostQuery(std::function<bool(const std::string& host)> saved) {
@@ -113,7 +113,6 @@ class IoInviteApi final : public InviteApi {
   // (trusted), or trust a host seen for the first time (fresh).
   enum class LinkPin { none, ignored, trusted, fresh };
   LinkPin linkPin(const InviteLink& link) const;
-  void rememberPin(const InviteLink& link);
   QCoro::Task<nlohmann::json> send(QByteArray method, ServerOrigin origin, std::string path,
                                    std::optional<QByteArray> body);
 

@@ -15,6 +15,14 @@
 
 namespace qv::servers {
 
+namespace {
+
+bool holdsHost(const ServerEntry& e, const std::string& host) {
+  return e.endpoint.host() == host || (e.previousEndpoint && e.previousEndpoint->host() == host);
+}
+
+}  // namespace
+
 std::string ServerAdoption::toString() const {
   return "ServerAdoption(" + serverId + ", " + from.host() + " -> " + to.host() + ")";
 }
@@ -152,8 +160,6 @@ QCoro::Task<ServerEntry> ServerController::redeem(std::string linkText, std::str
     }
   }
 
-  // A link's pin counts only for a host the list does not hold yet.
-  const bool linkPinApplies = link->pin && !hasSavedHost(link->origin.host());
   const InviteRedemption r = co_await invites_->redeem(*link, deviceId, displayName);
   const ServerEntry& builtIn = servers_.front();
   if (!local && (r.serverId == kBuiltInServerId || r.serverId == builtIn.wireServerId())) {
@@ -167,11 +173,25 @@ QCoro::Task<ServerEntry> ServerController::redeem(std::string linkText, std::str
   }
   checkRedeemedName(r.serverName);
 
+  // The saved server this one replaces: the same server at that address, or
+  // the saved entry of that id elsewhere, which is never replaced unasked.
   std::optional<ServerEntry> existing;
-  if (!local) existing = savedServerAt(r.serverId, r.endpoint);
+  if (!local) {
+    existing = savedServerAt(r.serverId, r.endpoint);
+    if (auto sameId = byId(r.serverId); !existing && sameId && !sameId->builtIn) existing = sameId;
+  }
+  // The reply names the address: on a host another entry holds, the new
+  // entry's pin and token would speak for that host. A local offer may
+  // share the built-in server's loopback host (a local stack stands in for
+  // it), which is never pinned.
+  const std::string host = r.endpoint.host();
+  const std::string replacing = existing ? existing->id : std::string();
+  if (hostTaken(host, replacing, !local)) throw InviteFailure(InviteFailureKind::hostInUse);
   if (existing && !(confirmed && confirmed->id == existing->id)) {
     auto ask = options.confirmReplace(*existing);
     if (!(co_await std::move(ask))) throw ServerReplaceDeclined(*existing);
+    // The list may have changed while the user was asked.
+    if (hostTaken(host, replacing, !local)) throw InviteFailure(InviteFailureKind::hostInUse);
   }
 
   ServerEntry entry;
@@ -181,10 +201,13 @@ QCoro::Task<ServerEntry> ServerController::redeem(std::string linkText, std::str
   } else if (local) {
     entry.resolvedServerId = r.serverId;
   }
-  entry.pin = linkPinApplies ? link->pin
-              : r.tlsPin     ? r.tlsPin
-              : existing     ? existing->pin
-                             : std::nullopt;
+  // A host keeps the trust it has; a pin (the link's, else the reply's)
+  // counts only for the link's own host while nothing vouches for it yet.
+  if (existing && holdsHost(*existing, host)) {
+    entry.pin = existing->pin;
+  } else if (host == link->origin.host() && !hasSavedHost(host) && !pins_.lookup(host)) {
+    entry.pin = link->pin ? link->pin : r.tlsPin;
+  }
   entry.name = r.serverName;
   entry.reportedName = r.serverName;
   entry.memberName = options.memberName ? options.memberName
@@ -249,10 +272,14 @@ bool ServerController::mayAdopt(const ServerEntry& entry) const {
   return !entry.builtIn && !entry.endpoint.sameOrigin(standardOrigin_);
 }
 
-bool ServerController::hostTaken(const std::string& host, const std::string& byOtherThan) const {
-  if (host == standardOrigin_.host() || host == servers_.front().endpoint.host()) return true;
+bool ServerController::hostTaken(const std::string& host, const std::string& byOtherThan,
+                                 bool builtInCounts) const {
+  if (builtInCounts &&
+      (host == standardOrigin_.host() || host == servers_.front().endpoint.host())) {
+    return true;
+  }
   for (const auto& e : servers_) {
-    if (e.id == byOtherThan) continue;
+    if (e.id == byOtherThan || (!builtInCounts && e.builtIn)) continue;
     if (e.endpoint.host() == host) return true;
     if (e.previousEndpoint && e.previousEndpoint->host() == host) return true;
   }
@@ -313,9 +340,11 @@ void ServerController::syncPins() {
   const std::string builtInHost = servers_.front().endpoint.host();
   const std::string standardHost = standardOrigin_.host();
   std::map<std::string, std::string> map;
+  // The first entry on a host keeps its pin: no later entry there (a list
+  // may hold one from an older version) replaces it.
   auto put = [&](const std::string& host, const std::string& pin) {
     if (host == builtInHost || host == standardHost || !app::V2Pin::isValid(pin)) return;
-    map[host] = pin;
+    map.emplace(host, pin);
   };
   for (const auto& e : servers_) {
     if (!e.pin) continue;

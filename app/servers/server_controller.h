@@ -110,7 +110,10 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   void syncPins();
   void notify();
   bool mayAdopt(const ServerEntry& entry) const;
-  bool hostTaken(const std::string& host, const std::string& byOtherThan) const;
+  // The built-in or standard host, or one another entry holds (or held
+  // just before a move).
+  bool hostTaken(const std::string& host, const std::string& byOtherThan,
+                 bool builtInCounts = true) const;
   QCoro::Task<> storeSelection(std::string id);
 
   std::shared_ptr<ServerListStore> store_;

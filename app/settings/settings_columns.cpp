@@ -435,6 +435,8 @@ QWidget* SettingsModal::outputColumn(QWidget* parent) {
       },
       label, true, column);
   visualizer->setObjectName(QStringLiteral("settings-visualizer"));
+  // Its label is a column of two texts, which gives the row no name.
+  visualizer->setAccessibleName(QStringLiteral("Display Visualizer"));
   col->addWidget(visualizer);
   visualizer_ = visualizer;
   col->addStretch(1);

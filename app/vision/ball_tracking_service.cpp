@@ -214,6 +214,7 @@ QCoro::Task<> BallTrackingService::refreshCameras() {
   }
   if (!alive) co_return;
   cameras_ = std::move(listed);
+  camerasListed_ = true;
   notify();
 }
 

@@ -78,6 +78,9 @@ class BallTrackingService {
   const BallParams& params() const { return params_; }
   const CameraSettings& camera() const { return camera_; }
   const std::vector<CameraDevice>& cameras() const { return cameras_; }
+  // Whether the cameras were listed at least once (an empty list before is
+  // no news).
+  bool camerasListed() const { return camerasListed_; }
   const std::optional<CameraStarted>& started() const { return started_; }
   base::ValueNotifier<std::optional<TrackerResult>>& result() { return result_; }
   // Every emitted packet, delivered inside the emitting call.
@@ -165,6 +168,7 @@ class BallTrackingService {
   std::optional<BallParams> autotuneUndo_;
   std::function<bool()> canTrack_;
   std::string notAllowedMessage_ = kNotAllowedDefault;
+  bool camerasListed_ = false;
 
   std::shared_ptr<VisionStore> store_;
   bool storeGiven_;

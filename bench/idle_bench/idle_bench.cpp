@@ -38,6 +38,7 @@
 
 #include "host/testing/pulse_daemon.h"
 #include "persistence_plugin/user_registry.h"
+#include "tools/service_env/service_env.h"
 
 namespace {
 
@@ -171,18 +172,22 @@ class Child {
 // a pipe, so two runs at once never share one.
 class XServer : Child {
  public:
-  XServer() {
+  explicit XServer(const fs::path& root) {
     int fds[2];
     if (pipe(fds) != 0) return;
+    std::vector<std::string> args{"Xvfb",      "-displayfd", std::to_string(fds[1]),
+                                  "-screen",   "0",          "1600x1000x24",
+                                  "-nolisten", "tcp",        "-noreset"};
+    std::vector<std::string> env = qv::testing::serviceEnvironment(root / "x-home", root / "run");
+    const auto argp = qv::testing::pointersTo(args);
+    const auto envp = qv::testing::pointersTo(env);
     pid_ = fork();
     if (pid_ == 0) {
       close(fds[0]);
       const int devnull = open("/dev/null", O_RDWR);
       dup2(devnull, 1);
       dup2(devnull, 2);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten",
-             "tcp", "-noreset", static_cast<char*>(nullptr));
+      execvpe("Xvfb", argp.data(), envp.data());
       _exit(127);
     }
     close(fds[1]);
@@ -205,13 +210,19 @@ class DevServer : Child {
  public:
   explicit DevServer(const fs::path& root) {
     const fs::path ready = root / "server-ready.json";
+    std::vector<std::string> args{
+        DEV_SERVER_EXE, "--data",      (root / "server").string(), "--port", "0", "--tls-port", "0",
+        "--ready-file", ready.string()};
+    std::vector<std::string> env =
+        qv::testing::serviceEnvironment(root / "server-home", root / "run");
+    const auto argp = qv::testing::pointersTo(args);
+    const auto envp = qv::testing::pointersTo(env);
     pid_ = fork();
     if (pid_ == 0) {
       const int devnull = open("/dev/null", O_RDWR);
       dup2(devnull, 1);
       dup2(devnull, 2);
-      execl(DEV_SERVER_EXE, DEV_SERVER_EXE, "--data", (root / "server").c_str(), "--port", "0",
-            "--tls-port", "0", "--ready-file", ready.c_str(), static_cast<char*>(nullptr));
+      execve(DEV_SERVER_EXE, argp.data(), envp.data());
       _exit(127);
     }
     for (int i = 0; i < 600 && pid_ > 0; ++i) {
@@ -272,7 +283,7 @@ bool runScenario(const Scenario& sc, int settleS, int countS, const std::string&
 
   std::unique_ptr<XServer> x;
   if (sc.x11) {
-    x = std::make_unique<XServer>();
+    x = std::make_unique<XServer>(root);
     if (!x->ok()) {
       std::fprintf(stderr, "%s: the X server did not start\n", sc.name);
       return false;

@@ -60,6 +60,21 @@ def resident_kb(pid):
     return -1
 
 
+def difference(before, after, wall):
+    """CPU ticks and wake-ups between two samples, in all and per thread
+    that ran or woke: (ticks, switches, [(ticks, switches, tid, name)])."""
+    ticks = switches = 0
+    rows = []
+    for tid, (name, t, s) in after.items():
+        _, t_before, s_before = before.get(tid, (name, 0, 0))
+        dt, ds = t - t_before, s - s_before
+        ticks += dt
+        switches += ds
+        if dt > 0 or ds > 0:
+            rows.append((dt, ds, tid, name))
+    return ticks, switches, sorted(rows, reverse=True)
+
+
 def measure(program, settle, count):
     pid = program.proc.pid
     time.sleep(settle)
@@ -69,18 +84,9 @@ def measure(program, settle, count):
     after = sample(pid)
     wall = time.monotonic() - t0
     rss = resident_kb(pid)
-    ticks = switches = 0
-    rows = []
-    for tid, (name, t, s) in after.items():
-        _, t_before, s_before = before.get(tid, (name, 0, 0))
-        dt, ds = t - t_before, s - s_before
-        ticks += dt
-        switches += ds
-        if dt > 0 or ds > 0:
-            rows.append((dt, f"  thread {tid:<8} {name:<16} {100.0 * dt / HZ / wall:6.3f} %  "
-                             f"{ds / wall:7.2f} wake-ups/s"))
-    for _, row in sorted(rows, reverse=True):
-        print(row)
+    ticks, switches, rows = difference(before, after, wall)
+    for dt, ds, tid, name in rows:
+        print(f"  thread {tid:<8} {name:<16} {100.0 * dt / HZ / wall:6.3f} %  {ds / wall:7.2f} wake-ups/s")
     with open("/proc/loadavg") as f:
         load = f.read().split()[0]
     print(f"  total {100.0 * ticks / HZ / wall:6.3f} % of a core, {switches / wall:.2f} wake-ups/s, "

@@ -34,19 +34,23 @@ double processCpuSeconds() {
 }
 
 struct Stage {
-  explicit Stage(bool lite, int width = 1280, int height = 720) {
+  // detail: the render thread's step (the target and scene image shrink).
+  explicit Stage(bool lite, int width = 1280, int height = 720, double detail = 1) {
     device = gfx::Device::create();
     if (!device) return;
+    const int w = std::max(1, static_cast<int>(detail * width));
+    const int h = std::max(1, static_cast<int>(detail * height));
     target = std::make_unique<gfx::Image>(
-        *device, gfx::ImageDesc{.width = width, .height = height, .renderTarget = true});
+        *device, gfx::ImageDesc{.width = w, .height = h, .renderTarget = true});
     renderer = Renderer::create();
     qvv_engine_desc desc{sizeof desc, 1, device.get(), nullptr, nullptr};
     engine = qvv_engine_create(renderer->handle(), &desc);
     const qvv_engine_config config{16, lite ? 1u : 0u, 1, 2024};
     qvv_engine_configure(engine, &config);
+    StageEngine::fromHandle(engine)->setDetail(detail);
     t.size = sizeof t;
-    t.width = width;
-    t.height = height;
+    t.width = w;
+    t.height = h;
     t.color_format = 2;
     t.framebuffer = target->framebuffer();
     qvv_command_record resize{48, kResize, {}};
@@ -58,13 +62,14 @@ struct Stage {
     if (engine) qvv_engine_destroy(engine);
     if (renderer) renderer->release();
   }
+  double fps = 60;
   void step(bool cycle) {
     if (cycle && frame % 120 == 0) {
       qvv_command_record next{48, kNextBackground, {}};
       renderer->send(reinterpret_cast<const std::uint8_t*>(&next));
     }
     ++frame;
-    time += 1.0 / 60;
+    time += 1.0 / fps;
     qvv_engine_render(engine, &t, time);
   }
   // Until the driver has finished the frame, blocked (a spin would count
@@ -146,7 +151,9 @@ bool warmQuietStage(Stage& stage, benchmark::State& state) {
 }
 
 void BM_QuietStageCpu(benchmark::State& state) {
-  Stage stage(false, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  Stage stage(state.range(2) != 0, static_cast<int>(state.range(0)),
+              static_cast<int>(state.range(1)), static_cast<double>(state.range(4)) / 100);
+  stage.fps = static_cast<double>(state.range(3));
   if (!warmQuietStage(stage, state)) return;
   const double cpu0 = processCpuSeconds();
   for (auto _ : state) quietFrame(stage);
@@ -155,10 +162,18 @@ void BM_QuietStageCpu(benchmark::State& state) {
   state.counters["cpu_ms_per_frame"] =
       1000 * cpu / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
-// 1048 x 676 is the room's stage in the product tests' window.
+// 1048 x 676 is the room's stage in the product tests' window; then the
+// lite profile, the frame rate (the stage's fixed steps follow the time
+// between frames) and the detail in hundredths: the render thread's steps
+// (FrameGovernor) on a software rasteriser.
 BENCHMARK(BM_QuietStageCpu)
-    ->Args({1280, 720})
-    ->Args({1048, 676})
+    ->Args({1280, 720, 0, 60, 100})
+    ->Args({1048, 676, 0, 60, 100})
+    ->Args({1048, 676, 1, 60, 100})
+    ->Args({1048, 676, 1, 30, 50})
+    ->Args({1048, 676, 1, 12, 25})
+    ->Args({1048, 676, 1, 10, 18})
+    ->Args({1048, 676, 1, 10, 14})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3.0);

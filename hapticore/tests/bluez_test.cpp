@@ -471,8 +471,12 @@ TEST_F(CarnodexDirect, AStaleLinkIsDroppedFirstAndAFailedLinkQueryIsPassedOver) 
   }
 }
 
-TEST_F(CarnodexDirect, AConnectThatNeverCompletesEndsAfterTheRealTwentySeconds) {
-  setTimings(saved);
+// A person waits 20 s, then the 2 s pause after the release; the test waits
+// a tenth of both (every timing of the engine scales alike, so what comes
+// first stays first).
+TEST_F(CarnodexDirect, AConnectThatNeverCompletesEndsAfterTheTimeOutAndThePause) {
+  EXPECT_EQ(saved.connectTimeout, 20s);
+  EXPECT_EQ(saved.releasePause, 2s);
   FakeToy hangs;
   hangs.connect = FakeToy::Connect::Hang;
   served(hangs);
@@ -483,9 +487,8 @@ TEST_F(CarnodexDirect, AConnectThatNeverCompletesEndsAfterTheRealTwentySeconds) 
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "connecting timed out");
   EXPECT_EQ(r.error().kind, toydev::Error::Kind::Connection);
-  EXPECT_GE(took, 22s);  // the time-out, then the pause after the release
-  std::printf("connect gave up after %.1f s\n", std::chrono::duration<double>(took).count());
-  EXPECT_EQ(linesWith("connect ..:BC) timed out after 20s; releasing the peripheral"), 1);
+  EXPECT_GE(took, timings().connectTimeout + timings().releasePause);
+  EXPECT_EQ(linesWith("connect ..:BC) timed out after 2s; releasing the peripheral"), 1);
   bluez.releaseHeld();
 }
 

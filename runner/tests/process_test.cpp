@@ -300,8 +300,11 @@ TEST(ProductProcess, StartsAndRendersItsWindow) {
   env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
              QStringLiteral("unix:path=/nonexistent/qv-runner-bus"));
   env.insert(QStringLiteral("HUSHLANTERN_SCREENSHOT"), shot);
-  // The program registers its URL scheme for the user: here, in the test's folder.
-  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+  // The program registers its URL scheme and keeps its logs for the user:
+  // here, in the test's folder.
+  env.insert(QStringLiteral("HOME"), dir.path());
+  for (const char* name :
+       {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
     env.insert(QString::fromLatin1(name), dir.filePath(QString::fromLatin1(name)));
   }
   QProcess process;
@@ -350,6 +353,7 @@ TEST(ProductProcess, WithAcceptedTermsShowsTheHome) {
   env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
              QStringLiteral("unix:path=/nonexistent/qv-runner-bus"));
   env.insert(QStringLiteral("HUSHLANTERN_SCREENSHOT"), shot);
+  env.insert(QStringLiteral("HOME"), dir.path());
   env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
   for (const char* name : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
     env.insert(QString::fromLatin1(name), dir.filePath(QString::fromLatin1(name)));

@@ -608,13 +608,16 @@ def flow_dev_server_script(bin_dir):
     import tempfile
     scripts = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
     with tempfile.TemporaryDirectory(prefix="hl-devscript-") as data:
-        env = dict(os.environ, QV_DEV_DATA=data, QV_BUILD_DIR=os.path.dirname(bin_dir))
+        from hl import isolated_env
+        env = isolated_env(os.path.join(data, "home"), os.path.join(data, "run"), data,
+                           QV_DEV_DATA=data, QV_BUILD_DIR=os.path.dirname(bin_dir))
         ready = os.path.join(data, "ready.json")
         # What the script's foreground form runs: its own process id in the
         # pid file, the server's lines on the terminal, no log file.
         server = subprocess.Popen([os.path.join(bin_dir, "dev_server"), "--data", data, "--port", "0",
                                    "--tls-port", "0", "--ready-file", ready],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+                                  env=env)
         try:
             with open(os.path.join(data, "dev-server.pid"), "w") as f:
                 f.write(f"{server.pid}\n")

@@ -49,6 +49,8 @@ def wait_for(what, check, timeout=DEFAULT_TIMEOUT, interval=0.2):
             value = check()
             if value:
                 return value
+        except Failure:  # a verdict (a service or program gone), not a passing state
+            raise
         except Exception as e:  # the tree changes under us; try again
             last_error = e
         if time.monotonic() > deadline:
@@ -62,21 +64,150 @@ def free_port():
         return s.getsockname()[1]
 
 
+# What a started process may keep of the harness's environment: how to find
+# programs and how to run them, never where the host's desktop, buses or
+# sound server are. Variables starting with QV_ or HL_ are test knobs.
+PASSED_THROUGH = ("PATH", "TMPDIR", "TZ")
+
+
+def isolated_env(home, runtime, tag, bus=None, display=None, **extra):
+    """The whole environment of a process a flow starts: its HOME and runtime
+    folder, its session bus or "disabled:" (so that libdbus never launches
+    one of its own over the X display), the X display only for what draws,
+    and the flow's tag (see `Stack.stop`)."""
+    for folder in (home, runtime):
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+    env = {k: v for k, v in os.environ.items() if k in PASSED_THROUGH or k.startswith(("QV_", "HL_"))}
+    env.update(HOME=home, XDG_RUNTIME_DIR=runtime, LANG="C.UTF-8",
+               DBUS_SESSION_BUS_ADDRESS=bus or "disabled:", DBUS_SYSTEM_BUS_ADDRESS="disabled:",
+               HL_STACK=tag)
+    if display:
+        env["DISPLAY"] = display
+    env.update(extra)
+    return env
+
+
+def peer_pid(path):
+    """The process answering on the Unix socket at `path`, or None."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(5)
+        try:
+            s.connect(path)
+        except OSError:
+            return None
+        creds = s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i"))
+        return struct.unpack("3i", creds)[0]
+
+
+def command_of(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace").strip() or "?"
+    except OSError:
+        return "gone"
+
+
+def process_tree():
+    """Every process of the machine by its parent: {ppid: [(pid, state)]}."""
+    below = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(")") + 2:].split()
+        below.setdefault(int(fields[1]), []).append((int(entry), fields[0]))
+    return below
+
+
+def descendants(pid, tree=None):
+    """(pid, state) of every process below `pid`."""
+    tree = process_tree() if tree is None else tree
+    out, todo = [], [pid]
+    while todo:
+        for child in tree.get(todo.pop(), []):
+            out.append(child)
+            todo.append(child[0])
+    return out
+
+
+def tagged(pid, tag):
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            return f"HL_STACK={tag}".encode() in f.read().split(b"\0")
+    except OSError:
+        return False
+
+
+def expect_answered_by(what, path, proc):
+    """Fails at once when the service on `path` is not `proc` (or a process
+    below it): a flow must never go on against another's server."""
+    pid = peer_pid(path)
+    if pid is None:
+        raise Failure(f"{what}: nothing answers on {path}")
+    if pid != proc.pid and pid not in {p for p, _ in descendants(proc.pid)}:
+        raise Failure(f"{what}: {path} is answered by process {pid} ({command_of(pid)}), "
+                      f"not by the one this flow started ({proc.pid}, {command_of(proc.pid)})")
+
+
+def log_tail(path, lines=15):
+    try:
+        with open(path, errors="replace") as f:
+            return "".join(f.readlines()[-lines:]).rstrip()
+    except OSError:
+        return ""
+
+
+def end_group(p, grace=10):
+    """SIGTERM to the process group of `p`, SIGKILL after `grace` seconds."""
+    if p.poll() is not None:
+        return
+    with contextlib.suppress(ProcessLookupError):
+        os.killpg(p.pid, signal.SIGTERM)
+    try:
+        p.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(p.pid, signal.SIGKILL)
+        p.wait()
+
+
+def become_subreaper():
+    """Orphans of what a flow starts (a daemon that forks away, a bus that a
+    library launched) become this process's children instead of init's,
+    so that `Stack.stop` still finds them."""
+    import ctypes
+    ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+
+
 class Stack:
     """Xvfb, a private session bus and the accessibility bus, and optionally
-    the local server stack; stopped in reverse order."""
+    the local server stack; stopped in reverse order.
+
+    Every process it starts gets an environment of its own (`isolated_env`)
+    tagged with the stack's folder; `stop` ends the programs and daemons in
+    order and then every tagged process still below the harness, however
+    the flow ended."""
 
     def __init__(self, bin_dir, with_server=False, server_args=()):
         self.bin_dir = bin_dir
         self.with_server = with_server
         self.server_args = list(server_args)
         self.dir = tempfile.mkdtemp(prefix="hl-product-")
+        self.runtime = os.path.join(self.dir, "run")
         self.procs = []
+        self.owned = []  # programs and sound daemons, each with its own stop()
         self.env = {}
         self.server = None
+        self._saved_environ = {}
+        become_subreaper()
 
     def __enter__(self):
         try:
+            self._set_environ("HL_STACK", self.dir)
             self._start_x()
             self._start_bus()
             if self.with_server:
@@ -89,17 +220,44 @@ class Stack:
     def __exit__(self, *exc):
         self.stop()
 
+    def _set_environ(self, name, value):
+        """The harness's own environment (pyatspi reads it), restored by stop()."""
+        self._saved_environ.setdefault(name, os.environ.get(name))
+        if value is None:
+            os.environ.pop(name, None)
+        else:
+            os.environ[name] = value
+
+    def own(self, thing):
+        """Something with a stop() that the stack ends before its services."""
+        self.owned.append(thing)
+        return thing
+
+    def service_env(self, name, draws=False, bus=False, **extra):
+        """The environment of a service of the flow: HOME in the stack's folder,
+        the flow's runtime folder, the flow's bus when `bus`, its display
+        when it `draws`."""
+        return isolated_env(os.path.join(self.dir, name + "-home"), self.runtime, self.dir,
+                            bus=self.env.get("DBUS_SESSION_BUS_ADDRESS") if bus else None,
+                            display=self.env.get("DISPLAY") if draws else None, **extra)
+
     def _spawn(self, name, argv, env=None, **kw):
         out = open(os.path.join(self.dir, name + ".log"), "wb")
-        p = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, env=env or self.base_env(),
+        p = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, env=env or self.service_env(name),
                              start_new_session=True, **kw)
         self.procs.append((name, p))
         return p
 
     def base_env(self):
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("DBUS_", "PULSE_", "XDG_", "QT_"))}
-        env.update(self.env)
-        return env
+        """The flow's environment for a process that draws on its display and
+        talks on its bus (programs add their own HOME and sound daemon)."""
+        return self.service_env("client", draws=True, bus=True)
+
+    def _alive(self, name, p):
+        """Fails at once when a service of the flow has exited."""
+        if p.poll() is not None:
+            raise Failure(f"{name} exited with {p.returncode}:\n"
+                          f"{log_tail(os.path.join(self.dir, name + '.log'))}")
 
     def _start_x(self):
         # Xvfb takes the first free display itself and names it on the pipe:
@@ -108,8 +266,7 @@ class Stack:
         r, w = os.pipe()
         try:
             p = self._spawn("xvfb", ["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24",
-                                     "-nolisten", "tcp", "-noreset"],
-                            env=dict(os.environ), pass_fds=(w,))
+                                     "-nolisten", "tcp", "-noreset"], pass_fds=(w,))
         finally:
             os.close(w)
         text = b""
@@ -117,41 +274,74 @@ class Stack:
         try:
             while not text.endswith(b"\n"):
                 left = deadline - time.monotonic()
-                if left <= 0 or p.poll() is not None:
+                self._alive("xvfb", p)
+                if left <= 0:
                     raise Failure("the X server did not start")
                 ready, _, _ = select.select([r], [], [], min(left, 0.5))
                 if ready:
                     chunk = os.read(r, 64)
                     if not chunk:
+                        self._alive("xvfb", p)
                         raise Failure("the X server did not start")
                     text += chunk
         finally:
             os.close(r)
-        self.env["DISPLAY"] = ":" + text.decode().strip()
+        number = text.decode().strip()
+        expect_answered_by("the X server", f"/tmp/.X11-unix/X{number}", p)
+        self.env["DISPLAY"] = ":" + number
 
     def _start_bus(self):
-        runtime = os.path.join(self.dir, "run")
-        os.makedirs(runtime, mode=0o700)
-        self.env["XDG_RUNTIME_DIR"] = runtime
-        out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
-                             capture_output=True, text=True, env=self.base_env(), check=True).stdout.split()
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = out[0]
-        self.bus_pid = int(out[1])
-        self._spawn("atspi", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
-        # pyatspi reads the session bus from the environment when first used.
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = out[0]
-        os.environ["DISPLAY"] = self.env["DISPLAY"]
-        time.sleep(0.5)
+        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
+        path = os.path.join(self.runtime, "bus")
+        address = "unix:path=" + path
+        self.env["XDG_RUNTIME_DIR"] = self.runtime
+        # The bus hands its environment to the services it activates: the
+        # flow's display, its own address.
+        env = self.service_env("bus", draws=True, DBUS_SESSION_BUS_ADDRESS=address)
+        bus = self._spawn("dbus", ["dbus-daemon", "--session", "--nofork", "--address=" + address], env=env)
+        wait_for("the session bus", lambda: self._alive("dbus", bus) or peer_pid(path), timeout=15)
+        expect_answered_by("the session bus", path, bus)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        launcher = self._spawn("atspi", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                               env=self.service_env("atspi", draws=True, bus=True))
+        owner = wait_for("the accessibility bus",
+                         lambda: self._alive("atspi", launcher) or self._owner_of("org.a11y.Bus"), timeout=15)
+        if owner != launcher.pid:
+            raise Failure(f"org.a11y.Bus on the flow's bus belongs to process {owner} ({command_of(owner)}), "
+                          f"not to the launcher this flow started ({launcher.pid})")
+        # pyatspi reads the session bus and the display from the environment
+        # when first used; the host's accessibility bus must not come first.
+        self._set_environ("DBUS_SESSION_BUS_ADDRESS", address)
+        self._set_environ("DISPLAY", self.env["DISPLAY"])
+        self._set_environ("AT_SPI_BUS_ADDRESS", None)
+
+    def _owner_of(self, name):
+        """The process id owning `name` on the flow's session bus, or None."""
+        from gi.repository import Gio, GLib
+        conn = Gio.DBusConnection.new_for_address_sync(
+            self.env["DBUS_SESSION_BUS_ADDRESS"],
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+        try:
+            reply = conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                   "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)),
+                                   GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None)
+            return reply.unpack()[0]
+        except GLib.Error:
+            return None
+        finally:
+            conn.close_sync(None)
 
     def _start_server(self):
         data = os.path.join(self.dir, "server")
         ready = os.path.join(self.dir, "server-ready.json")
         exe = os.path.join(self.bin_dir, "dev_server")
         # --verbose: every request in the log, kept with HL_KEEP=1.
-        self._spawn("dev_server", [exe, "--data", data, "--port", "0", "--tls-port", "0",
-                                   "--verbose", "--ready-file", ready, *self.server_args])
+        server = self._spawn("dev_server", [exe, "--data", data, "--port", "0", "--tls-port", "0",
+                                            "--verbose", "--ready-file", ready, *self.server_args])
         self.server = wait_for("the local server stack",
-                               lambda: os.path.exists(ready) and json.load(open(ready)), timeout=60)
+                               lambda: self._alive("dev_server", server) or
+                               (os.path.exists(ready) and json.load(open(ready))), timeout=60)
         self.server_data = data
         ca = os.path.join(data, "tls", "ca.pem")
         # What scripts/run --dev gives the program.
@@ -169,71 +359,127 @@ class Stack:
                     os.path.join(folder, "local-server.json"))
 
     def stop(self):
+        for thing in reversed(self.owned):
+            try:
+                thing.stop()
+            except Exception as e:  # the rest must end all the same
+                log("stopping", thing, "failed:", e)
+        self.owned = []
         for name, p in reversed(self.procs):
-            if p.poll() is None:
-                with contextlib.suppress(ProcessLookupError):
-                    os.killpg(p.pid, signal.SIGTERM)
-                try:
-                    p.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    os.killpg(p.pid, signal.SIGKILL)
-                    p.wait()
+            end_group(p)
         self.procs = []
-        if getattr(self, "bus_pid", None):
-            with contextlib.suppress(ProcessLookupError):
-                os.kill(self.bus_pid, signal.SIGTERM)
-            self.bus_pid = None
+        self._end_leftovers()
+        for name, value in self._saved_environ.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
+        self._saved_environ = {}
         if os.environ.get("HL_KEEP") != "1":
             shutil.rmtree(self.dir, ignore_errors=True)
         else:
             log("kept", self.dir)
 
+    def _end_leftovers(self):
+        """Ends whatever of the flow is still running below the harness (a
+        daemon that left its process group, a service a bus activated) and
+        reaps the orphans that came to this process."""
+        me = os.getpid()
+
+        def leftovers():
+            tree = process_tree()
+            return [pid for pid, state in descendants(me, tree) if state != "Z" and tagged(pid, self.dir)]
+
+        found = leftovers()
+        if found:
+            log("ending what the flow left running:", ", ".join(f"{pid} ({command_of(pid)})" for pid in found))
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            for pid in found:
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(pid, sig)
+            deadline = time.monotonic() + 5
+            while found and time.monotonic() < deadline:
+                self._reap_orphans()
+                time.sleep(0.05)
+                found = leftovers()
+            if not found:
+                break
+        self._reap_orphans()
+
+    @staticmethod
+    def _reap_orphans():
+        """Reaps ended children that no Popen waits for (orphans adopted as
+        subreaper); a Popen's own child is left to its Popen."""
+        for pid, state in process_tree().get(os.getpid(), []):
+            if state == "Z":
+                with contextlib.suppress(ChildProcessError):
+                    os.waitpid(pid, os.WNOHANG)
+
 
 class Pulse:
     """A PulseAudio user daemon of one program: sink "speaker" (default) and
-    sink "mic" whose monitor is the default source."""
+    sink "mic" whose monitor is the default source. Its environment names
+    its own HOME and runtime folder and no bus or display: a daemon that
+    found a session bus (or launched one over the display) would claim the
+    one name there that every other daemon claims too."""
 
     RECORD_RATE = 48000
 
-    def __init__(self, folder):
+    def __init__(self, folder, stack=None):
         self.dir = folder
-        os.makedirs(os.path.join(folder, "run"), mode=0o700, exist_ok=True)
-        os.makedirs(os.path.join(folder, "home"), exist_ok=True)
+        self.stack = stack
         self.socket = os.path.join(folder, "native")
         self.server = "unix:" + self.socket
+        self.proc = None
+        os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "client.conf"), "w") as f:
             f.write("autospawn = no\n")
-        env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(folder, "run"), HOME=os.path.join(folder, "home"))
-        # Each daemon would claim the one bus name of the session bus; without
-        # a display libdbus cannot autolaunch one either (where dbus-x11 is
-        # installed, both daemons found the display's bus and the second quit).
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        env.pop("DISPLAY", None)
+        if stack is not None:
+            stack.own(self)
         # HL_PULSE_LOG=1: each underrun of a stream in daemon.log, timed.
         verbose = ["-vvvv", "--log-time=1"] if os.environ.get("HL_PULSE_LOG") == "1" else []
+        self.log_path = os.path.join(folder, "daemon.log")
         # A process group of its own, in this session, as the programs: every
         # block a program writes passes the daemon's main thread, whose
         # higher priority counts only inside its session (autogroups). In a
         # session of its own it waited up to a second for a core that a busy
         # loop of the harness's session had.
-        self.proc = subprocess.Popen(
-            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=false", *verbose,
-             "--disable-shm=yes", "--load=module-native-protocol-unix socket=" + self.socket + " auth-anonymous=1"],
-            stdout=open(os.path.join(folder, "daemon.log"), "wb"), stderr=subprocess.STDOUT, env=env,
-            process_group=0)
-        wait_for("pulseaudio", lambda: self.pactl("info", check=False) is not None, timeout=20)
-        self.pactl("load-module", "module-null-sink", "sink_name=speaker", "rate=48000", "channels=2",
-                   "sink_properties=device.description=Speaker")
-        self.pactl("load-module", "module-null-sink", "sink_name=mic", "rate=48000", "channels=1",
-                   "sink_properties=device.description=Microphone")
-        self.pactl("set-default-sink", "speaker")
-        self.pactl("set-default-source", "mic.monitor")
+        try:
+            self.proc = subprocess.Popen(
+                ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=false", *verbose,
+                 "--disable-shm=yes", "--load=module-native-protocol-unix socket=" + self.socket + " auth-anonymous=1"],
+                stdout=open(self.log_path, "wb"), stderr=subprocess.STDOUT, env=self._env(), process_group=0)
+            wait_for("pulseaudio", lambda: self._alive() and self.pactl("info", check=False) is not None,
+                     timeout=20)
+            expect_answered_by("pulseaudio", self.socket, self.proc)
+            self.pactl("load-module", "module-null-sink", "sink_name=speaker", "rate=48000", "channels=2",
+                       "sink_properties=device.description=Speaker")
+            self.pactl("load-module", "module-null-sink", "sink_name=mic", "rate=48000", "channels=1",
+                       "sink_properties=device.description=Microphone")
+            self.pactl("set-default-sink", "speaker")
+            self.pactl("set-default-source", "mic.monitor")
+        except BaseException:
+            self.stop()
+            raise
+
+    def _env(self, **extra):
+        tag = self.stack.dir if self.stack is not None else self.dir
+        return isolated_env(os.path.join(self.dir, "home"), os.path.join(self.dir, "run"), tag, **extra)
+
+    def _alive(self):
+        if self.proc.poll() is not None:
+            raise Failure(f"pulseaudio exited with {self.proc.returncode}:\n{log_tail(self.log_path)}")
+        return True
 
     def env(self):
         return {"PULSE_SERVER": self.server, "PULSE_CLIENTCONFIG": os.path.join(self.dir, "client.conf")}
 
+    def client_env(self):
+        """What the daemon's tools (pactl, paplay, parecord) run with."""
+        return self._env(**self.env())
+
     def pactl(self, *args, check=True):
-        r = subprocess.run(["pactl", *args], capture_output=True, text=True, env=dict(os.environ, **self.env()))
+        r = subprocess.run(["pactl", *args], capture_output=True, text=True, env=self.client_env())
         if r.returncode != 0:
             if check:
                 raise Failure(f"pactl {' '.join(args)}: {r.stderr.strip()}")
@@ -241,7 +487,7 @@ class Pulse:
         return r.stdout
 
     def play_into_mic(self, wav_path):
-        return subprocess.Popen(["paplay", "--device=mic", wav_path], env=dict(os.environ, **self.env()))
+        return subprocess.Popen(["paplay", "--device=mic", wav_path], env=self.client_env())
 
     def wait_stream(self, kind, what, timeout=DEFAULT_TIMEOUT):
         """Waits until the daemon has a stream of `kind` ("sink-inputs",
@@ -251,16 +497,12 @@ class Pulse:
     def record_speaker(self, wav_path):
         p = subprocess.Popen(["parecord", "--device=speaker.monitor", f"--rate={self.RECORD_RATE}", "--channels=1",
                               "--format=s16le", "--file-format=wav", wav_path],
-                             env=dict(os.environ, **self.env()))
+                             env=self.client_env())
         return p
 
     def stop(self):
-        if self.proc.poll() is None:
-            os.killpg(self.proc.pid, signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.proc.pid, signal.SIGKILL)
+        if self.proc is not None:
+            end_group(self.proc)
 
 
 def showing(a):
@@ -431,16 +673,23 @@ class Program:
         os.makedirs(self.home, exist_ok=True)
         if stack.server:
             stack.offer_to(os.path.join(self.home, ".local", "share"))
-        self.pulse = Pulse(os.path.join(stack.dir, name + "-pulse")) if pulse else None
         self.proc = None
         self.app = None
+        # The stack ends the daemon (and then the program) however the flow
+        # ends, even when this or the next program never starts.
+        self.pulse = Pulse(os.path.join(stack.dir, name + "-pulse"), stack) if pulse else None
+        stack.own(self)
 
     def environment(self):
-        env = self.stack.base_env()
+        """What a person's desktop gives the program: the flow's display, bus
+        and accessibility, a HOME and runtime folder of its own, its own
+        sound daemon; nothing else of the harness's host."""
         h = self.home
-        env.update(HOME=h, XDG_CONFIG_HOME=f"{h}/.config", XDG_DATA_HOME=f"{h}/.local/share",
-                   XDG_STATE_HOME=f"{h}/.local/state", XDG_CACHE_HOME=f"{h}/.cache",
-                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb", LANG="C.UTF-8")
+        env = isolated_env(h, f"{h}/.run", self.stack.dir,
+                           bus=self.stack.env["DBUS_SESSION_BUS_ADDRESS"], display=self.stack.env["DISPLAY"],
+                           XDG_CONFIG_HOME=f"{h}/.config", XDG_DATA_HOME=f"{h}/.local/share",
+                           XDG_STATE_HOME=f"{h}/.local/state", XDG_CACHE_HOME=f"{h}/.cache",
+                           QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
         if self.pulse:
             env.update(self.pulse.env())
         env.update(getattr(self.stack, "program_env", {}))

@@ -13,6 +13,8 @@
 #include <string>
 #include <system_error>
 
+#include "dev_server/private_files.h"
+
 namespace qv::tools {
 
 namespace {
@@ -20,6 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr long kDay = 24 * 3600;
+// The authority vouches for loopback names only: a copy of its key (a
+// shared build tree, a data folder in a bug report) then speaks for no
+// other host to a program that trusts it.
+constexpr const char* kLoopbackOnly =
+    "critical,permitted;DNS:localhost,permitted;IP:127.0.0.1/255.255.255.255,"
+    "permitted;IP:::1/ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff";
 
 struct KeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -62,14 +70,33 @@ Key readKey(const QByteArray& pem) {
   return Key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
 }
 
-void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
+X509_EXTENSION* makeExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  if (X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value)) {
+  return X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+}
+
+void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
+  if (X509_EXTENSION* ext = makeExtension(cert, issuer, nid, value)) {
     X509_add_ext(cert, ext, -1);
     X509_EXTENSION_free(ext);
   }
+}
+
+// Whether the authority carries exactly the loopback constraints; one made
+// before them is replaced.
+bool loopbackOnly(X509* ca) {
+  const int at = X509_get_ext_by_NID(ca, NID_name_constraints, -1);
+  if (at < 0 || X509_get_ext_by_NID(ca, NID_name_constraints, at) >= 0) return false;
+  X509_EXTENSION* has = X509_get_ext(ca, at);
+  X509_EXTENSION* wanted = makeExtension(ca, ca, NID_name_constraints, kLoopbackOnly);
+  if (!wanted) return false;
+  const bool same =
+      X509_EXTENSION_get_critical(has) == X509_EXTENSION_get_critical(wanted) &&
+      ASN1_OCTET_STRING_cmp(X509_EXTENSION_get_data(has), X509_EXTENSION_get_data(wanted)) == 0;
+  X509_EXTENSION_free(wanted);
+  return same;
 }
 
 Cert newCert(EVP_PKEY* key, const char* commonName, long days) {
@@ -104,19 +131,8 @@ std::optional<QByteArray> readFile(const fs::path& path) {
   return QByteArray::fromStdString(text);
 }
 
-bool writeFile(const fs::path& path, const QByteArray& bytes, bool secret) {
-  const fs::path temp = path.string() + ".new";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    std::error_code ec;
-    if (secret) fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, ec);
-    out.write(bytes.constData(), bytes.size());
-    if (!out) return false;
-  }
-  std::error_code ec;
-  fs::rename(temp, path, ec);
-  return !ec;
+bool writeFile(const fs::path& path, const QByteArray& bytes) {
+  return writePrivateFile(path, std::string_view(bytes.constData(), bytes.size()));
 }
 
 QString pinOf(EVP_PKEY* key) {
@@ -136,7 +152,7 @@ QString pinOf(EVP_PKEY* key) {
 
 std::optional<DevAuthority> DevAuthority::loadOrMake(const fs::path& folder, std::string* error) {
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  makePrivateFolders(folder);
   fs::permissions(folder, fs::perms::owner_all, ec);
   const fs::path caFile = folder / "ca.pem", caKeyFile = folder / "ca-key.pem",
                  serverFile = folder / "server.pem", serverKeyFile = folder / "server-key.pem";
@@ -147,7 +163,8 @@ std::optional<DevAuthority> DevAuthority::loadOrMake(const fs::path& folder, std
   if (auto pem = readFile(caFile), keyText = readFile(caKeyFile); pem && keyText) {
     ca = readCert(*pem);
     caKey = readKey(*keyText);
-    if (!fresh(ca.get()) || !caKey || X509_check_private_key(ca.get(), caKey.get()) != 1) {
+    if (!fresh(ca.get()) || !caKey || X509_check_private_key(ca.get(), caKey.get()) != 1 ||
+        !loopbackOnly(ca.get())) {
       ca.reset();
       caKey.reset();
     }
@@ -160,9 +177,10 @@ std::optional<DevAuthority> DevAuthority::loadOrMake(const fs::path& folder, std
     addExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
     addExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
     addExtension(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
+    addExtension(ca.get(), ca.get(), NID_name_constraints, kLoopbackOnly);
     X509_sign(ca.get(), caKey.get(), EVP_sha256());
-    if (!writeFile(caKeyFile, keyPem(caKey.get()), true) ||
-        !writeFile(caFile, certPem(ca.get()), false)) {
+    // The same file names: a program told to trust ca.pem trusts the new one.
+    if (!writeFile(caKeyFile, keyPem(caKey.get())) || !writeFile(caFile, certPem(ca.get()))) {
       return *error = "cannot write " + caFile.string(), std::nullopt;
     }
     fs::remove(serverFile, ec);
@@ -175,7 +193,8 @@ std::optional<DevAuthority> DevAuthority::loadOrMake(const fs::path& folder, std
     serverKey = readKey(*keyText);
     if (!fresh(server.get()) || !serverKey ||
         X509_check_private_key(server.get(), serverKey.get()) != 1 ||
-        X509_check_issued(ca.get(), server.get()) != X509_V_OK) {
+        X509_check_issued(ca.get(), server.get()) != X509_V_OK ||
+        X509_verify(server.get(), X509_get0_pubkey(ca.get())) != 1) {
       server.reset();
       serverKey.reset();
     }
@@ -191,8 +210,8 @@ std::optional<DevAuthority> DevAuthority::loadOrMake(const fs::path& folder, std
     addExtension(server.get(), ca.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
     addExtension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
     X509_sign(server.get(), caKey.get(), EVP_sha256());
-    if (!writeFile(serverKeyFile, keyPem(serverKey.get()), true) ||
-        !writeFile(serverFile, certPem(server.get()), false)) {
+    if (!writeFile(serverKeyFile, keyPem(serverKey.get())) ||
+        !writeFile(serverFile, certPem(server.get()))) {
       return *error = "cannot write " + serverFile.string(), std::nullopt;
     }
   }

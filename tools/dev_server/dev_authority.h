@@ -1,7 +1,9 @@
 #pragma once
 // The stack's own certificate authority and the loopback server certificate
 // it signs, kept in a folder: made on first use, reused while both are valid
-// for at least another day, remade otherwise. Private keys are written 0600.
+// for at least another day, remade otherwise. The authority's name
+// constraints permit localhost, 127.0.0.1 and ::1 only; one without them is
+// remade, with the server certificate it signed. Every file is 0600.
 #include <QByteArray>
 #include <QString>
 

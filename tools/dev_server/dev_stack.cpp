@@ -20,6 +20,7 @@
 #include "dev_server/dev_authority.h"
 #include "dev_server/dev_social.h"
 #include "dev_server/front_door.h"
+#include "dev_server/private_files.h"
 #include "fake_forwarder/fake_forwarder.h"
 #include "fake_forwarder/fake_pair_relay.h"
 #include "fake_hls_origin/fake_hls_origin.h"
@@ -65,18 +66,7 @@ std::optional<json> readJson(const fs::path& path) {
 
 // Written whole or not at all; private to this user.
 bool writeText(const fs::path& path, const std::string& text) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  const fs::path temp = path.string() + ".new";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, ec);
-    out << text;
-    if (!out.flush()) return false;
-  }
-  fs::rename(temp, path, ec);
-  return !ec;
+  return writePrivateFile(path, text);
 }
 
 template <size_t N>
@@ -332,8 +322,7 @@ class DevStack::Impl {
           std::string("quorvanta-lantern://account/") + name + "?t=" + percentEncoded(token);
       const json line = {
           {"at", QDateTime::currentSecsSinceEpoch()}, {"to", to}, {"kind", name}, {"link", link}};
-      std::ofstream out(file("mailbox.jsonl"), std::ios::app);
-      out << line.dump() << "\n";
+      appendPrivateLine(file("mailbox.jsonl"), line.dump());
       std::printf("dev_server mail to=%s kind=%s link=%s\n", percentEncoded(to).c_str(), name,
                   link.c_str());
       std::fflush(stdout);
@@ -417,8 +406,7 @@ DevStack::~DevStack() = default;
 bool DevStack::start() {
   Impl& d = *impl_;
   std::error_code ec;
-  fs::create_directories(d.options.data, ec);
-  if (ec || !fs::is_directory(d.options.data)) {
+  if (!makePrivateFolders(d.options.data)) {
     error_ = "cannot use the data folder " + d.options.data.string();
     return false;
   }
@@ -429,6 +417,8 @@ bool DevStack::start() {
     error_ = "another dev_server uses " + d.options.data.string();
     return false;
   }
+  // Files an older run left readable to others (the mailbox's links).
+  for (const char* name : {"lock", "mailbox.jsonl"}) keepPrivate(d.file(name));
   d.authority = DevAuthority::loadOrMake(d.options.data / "tls", &error_);
   if (!d.authority) return false;
   d.installOrigin();

@@ -22,9 +22,9 @@
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 
 #include "dev_server/dev_stack.h"
+#include "dev_server/private_files.h"
 
 namespace {
 
@@ -103,11 +103,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!readyFile.empty()) {
-    const std::string temp = readyFile + ".new";
-    std::ofstream out(temp, std::ios::trunc);
-    out << stack.readyJson() << "\n";
-    out.close();
-    if (!out || std::rename(temp.c_str(), readyFile.c_str()) != 0) {
+    if (!qv::tools::writePrivateFile(readyFile, stack.readyJson() + "\n")) {
       std::fprintf(stderr, "dev_server: cannot write %s\n", readyFile.c_str());
       return 1;
     }

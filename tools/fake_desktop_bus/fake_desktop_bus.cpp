@@ -18,8 +18,7 @@
 #include <thread>
 
 #include "fake_desktop_bus/fake_desktop_bus_services.h"
-
-extern char** environ;
+#include "service_env/service_env.h"
 
 namespace qv::testing {
 
@@ -172,7 +171,10 @@ FakeDesktopBus::FakeDesktopBus() {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const int rc = posix_spawnp(&daemon_, argv[0], &actions, nullptr, argv, environ);
+  // An environment of its own: the bus hands it to anything it runs.
+  std::vector<std::string> env = qv::testing::serviceEnvironment(dir_ / "home", dir_ / "run");
+  const auto envp = qv::testing::pointersTo(env);
+  const int rc = posix_spawnp(&daemon_, argv[0], &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     daemon_ = -1;

@@ -332,7 +332,8 @@ FakeOrigin::~FakeOrigin() {
   http_.reset();
 }
 
-bool FakeOrigin::start() {
+bool FakeOrigin::start(const QString& address) {
+  address_ = address;
   const TestIdentity id = makeTestIdentity();
   if (id.certPem.isEmpty() || id.keyPem.isEmpty() || id.pin.isEmpty()) return false;
   certificate_ = QSslCertificate(id.certPem, QSsl::Pem);
@@ -340,7 +341,9 @@ bool FakeOrigin::start() {
   pin_ = id.pin;
   https_ = std::make_unique<Server>(*this, true);
   http_ = std::make_unique<Server>(*this, false);
-  return https_->listen(QHostAddress::LocalHost, 0) && http_->listen(QHostAddress::LocalHost, 0);
+  const QHostAddress at(address_);
+  if (!at.isLoopback()) return false;
+  return https_->listen(at, 0) && http_->listen(at, 0);
 }
 
 quint16 FakeOrigin::httpsPort() const {
@@ -351,11 +354,11 @@ quint16 FakeOrigin::httpPort() const {
 }
 
 QUrl FakeOrigin::httpsUrl(const QString& path) const {
-  return QUrl(QString("https://127.0.0.1:%1%2").arg(httpsPort()).arg(path));
+  return QUrl(QString("https://%1:%2%3").arg(address_).arg(httpsPort()).arg(path));
 }
 
 QUrl FakeOrigin::httpUrl(const QString& path) const {
-  return QUrl(QString("http://127.0.0.1:%1%2").arg(httpPort()).arg(path));
+  return QUrl(QString("http://%1:%2%3").arg(address_).arg(httpPort()).arg(path));
 }
 
 void FakeOrigin::script(const QByteArray& path, FakeResponse response) {
@@ -431,7 +434,7 @@ FakeResponse FakeOrigin::relay(const FakeHttpRequest& request) {
   const auto body = nlohmann::json::parse(
       request.body.constData(), request.body.constData() + request.body.size(), nullptr, false);
   if (!body.is_object()) return errorReply(400, "bad_request");
-  const std::string relayAddr = "127.0.0.1:" + std::to_string(httpsPort());
+  const std::string relayAddr = address_.toStdString() + ":" + std::to_string(httpsPort());
   if (request.path == "/api/relay/allocate") {
     if (!body.contains("peerFingerprint")) return errorReply(400, "bad_request");
     const std::int64_t id = nextAllocId_++;

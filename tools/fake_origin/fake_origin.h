@@ -1,6 +1,6 @@
 #pragma once
 // A server origin for tests: HTTPS with a self-signed certificate made at
-// start (and its pin) plus plain HTTP, both on 127.0.0.1. It answers the
+// start (and its pin) plus plain HTTP, both on loopback. It answers the
 // relay API, "/api/terms" and "/api/reports", and plays scripted replies and faults: any
 // status and headers, bodies of a given size produced as the client reads,
 // slow-drip bodies, delayed status lines and connections dropped mid-body.
@@ -73,8 +73,10 @@ class FakeOrigin {
   FakeOrigin(const FakeOrigin&) = delete;
   FakeOrigin& operator=(const FakeOrigin&) = delete;
 
-  // Makes the certificate and listens on two free ports of 127.0.0.1.
-  bool start();
+  // Makes the certificate and listens on two free ports of a loopback
+  // address (another than 127.0.0.1 gives a test a host of its own).
+  bool start(const QString& address = QStringLiteral("127.0.0.1"));
+  const QString& address() const { return address_; }
 
   quint16 httpsPort() const;
   quint16 httpPort() const;
@@ -162,6 +164,7 @@ class FakeOrigin {
 
   std::unique_ptr<Server> https_;
   std::unique_ptr<Server> http_;
+  QString address_ = QStringLiteral("127.0.0.1");
   QSslCertificate certificate_;
   QByteArray keyPem_;
   QString pin_;

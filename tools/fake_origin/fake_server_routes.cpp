@@ -37,7 +37,8 @@ FakeServerRoutes::FakeServerRoutes(FakeOrigin& origin) : origin_(origin) {
 
 std::string FakeServerRoutes::originOf(const FakeHttpRequest& request) const {
   return request.tls ? "https://localhost:" + std::to_string(origin_.httpsPort())
-                     : "http://127.0.0.1:" + std::to_string(origin_.httpPort());
+                     : "http://" + origin_.address().toStdString() + ":" +
+                           std::to_string(origin_.httpPort());
 }
 
 std::string FakeServerRoutes::digest(const std::string& token) {

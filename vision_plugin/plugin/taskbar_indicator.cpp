@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QStyleHints>
 #include <QWidget>
 #include <atomic>
 
@@ -14,7 +15,24 @@ namespace {
 
 std::atomic<int> gConnectionSerial{0};
 
+std::function<void(QWidget*, int)>& alertHook() {
+  static std::function<void(QWidget*, int)> hook;
+  return hook;
+}
+
 }  // namespace
+
+int cameraOnAlertMillis() {
+  // Three flashes at the system's blink rate (a whole on-and-off cycle);
+  // a system that does not blink gets a second a flash. Never 0, which
+  // would hold the alert until the window is focused.
+  const int cycle = QGuiApplication::styleHints()->cursorFlashTime();
+  return 3 * (cycle > 0 ? cycle : 1000);
+}
+
+void setWindowAlertForTests(std::function<void(QWidget*, int)> alert) {
+  alertHook() = std::move(alert);
+}
 
 QImage cameraOnIcon() {
   QImage icon(16, 16, QImage::Format_ARGB32);
@@ -50,7 +68,11 @@ void TaskbarIndicator::set(bool on) {
     if (!savedTitle_.contains(QLatin1String(kCameraOnSuffix)))
       top->setWindowTitle(savedTitle_ + QLatin1String(kCameraOnSuffix));
     showItem();
-    QApplication::alert(top);
+    if (alertHook()) {
+      alertHook()(top, cameraOnAlertMillis());
+    } else {
+      QApplication::alert(top, cameraOnAlertMillis());
+    }
   } else {
     top->setWindowTitle(savedTitle_);
     hideItem();

@@ -2,7 +2,8 @@
 
 // Tells the user the camera is on: " - Camera on" after the window title,
 // a "Camera on" item in the notification area (a red disc, with a "Stop
-// camera" entry) and an alert on the window. Main thread only.
+// camera" entry) and an alert on the window that flashes three times and
+// ends. Main thread only.
 
 #include <QImage>
 #include <QString>
@@ -28,6 +29,12 @@ inline constexpr const char* kIndicatorMenuPath = "/CameraIndicator/Menu";
 // 16 × 16, opaque red (0xFFE02020) where (x − 7.5)² + (y − 7.5)² ≤ 49,
 // fully transparent elsewhere.
 QImage cameraOnIcon();
+
+// How long the switch-on alert lasts: three flashes, never 0 (unending).
+int cameraOnAlertMillis();
+// Replaces QApplication::alert for the indicators of this process (empty:
+// Qt's again).
+void setWindowAlertForTests(std::function<void(QWidget*, int)> alert);
 
 class TaskbarIndicator {
  public:

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "visualizer_plugin/gpu/shader_sources.h"
+#include "visualizer_plugin/stage/camera.h"
 
 namespace qvv {
 
@@ -177,6 +178,11 @@ void StageEngine::flushWorkerEvents() {
   pending.clear();
 }
 
+void StageEngine::setDetail(double detail) {
+  detail_ = detail;
+  if (stage_) qvv::setDetail(stage_->state(), detail);
+}
+
 bool StageEngine::rest(double time) {
   if (!stage_ || debug_[3] > 0 || !stage_->state().paused) return false;
   analyseRoomAudio(time);
@@ -232,6 +238,7 @@ std::int32_t StageEngine::render(const qvv_engine_target& target, double time) {
     options.fixedSeed = config_.fixed_seed != 0;
     options.seed = config_.seed;
     auto stage = std::make_unique<Visualizer>(device_);
+    qvv::setDetail(stage->state(), detail_);
     if (!stage->initialise(options)) {
       batch_.clear();
       return -1;

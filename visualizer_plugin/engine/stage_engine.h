@@ -37,6 +37,9 @@ class StageEngine {
   // queued, so that frames until the next command would change nothing
   // else; false (and nothing done) when the stage is not paused.
   bool rest(double time);
+  // The render thread's step (see FrameGovernor): kept for a stage built
+  // later.
+  void setDetail(double detail);
   void setDebugColor(float r, float g, float b, float a) { debug_ = {r, g, b, a}; }
 
   // The stage, once the first frame has built it.
@@ -62,6 +65,7 @@ class StageEngine {
   };
   FlatSlot flatPipelines_[2];
   std::array<float, 4> debug_ = {0, 0, 0, 0};
+  double detail_ = 1;
   qvv_engine_config config_{16, 0, 0, 0};
   std::unique_ptr<Visualizer> stage_;
   VoiceAnalyser analyser_;

@@ -395,7 +395,9 @@ void GpuStage::update(double dt) {
     windDirty_ = false;
   }
   // 4–6. Fixed steps.
-  accumulator_ = std::min(kMaxAccumulator, accumulator_ + dt);
+  // Below full detail (a slow device's lower steps) one fixed step a frame
+  // at most: the chemistry's four passes a step are most of such a frame.
+  accumulator_ = std::min(state_.camera.detail < 1 ? kStep : kMaxAccumulator, accumulator_ + dt);
   const bool touching = state_.fireworks.touchCount > 0;
   const double energy = state_.voice.energy;
   const bool motesActive = look.params[kMotes] > 0.001 || touching || energy > 0.02;

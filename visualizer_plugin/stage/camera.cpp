@@ -21,7 +21,8 @@ void setViewport(StageState& state, double width, double height, double pixelRat
   state.height = atLeastOne(height);
   state.pixelRatio = pixelRatio;
   state.camera.aspect = state.width / state.height;
-  const auto [sw, sh] = simulationImageSize(state.width, state.height, state.lite);
+  const auto [sw, sh] =
+      simulationImageSize(state.width, state.height, state.lite, state.camera.detail);
   state.sceneWidth = sw;
   state.sceneHeight = sh;
   state.look.sceneResolution = {double(sw), double(sh)};
@@ -31,15 +32,17 @@ void setViewport(StageState& state, double width, double height, double pixelRat
 
 }  // namespace
 
-std::pair<int, int> simulationImageSize(double width, double height, bool lite) {
-  const double c = lite ? std::min({0.55, 720 / width, 405 / height})
-                        : std::min({0.65, 960 / width, 540 / height});
+std::pair<int, int> simulationImageSize(double width, double height, bool lite, double detail) {
+  const double c = detail * (lite ? std::min({0.55, 720 / width, 405 / height})
+                                  : std::min({0.65, 960 / width, 540 / height}));
   return {std::max(1, static_cast<int>(std::floor(c * width + 0.5))),
           std::max(1, static_cast<int>(std::floor(c * height + 0.5)))};
 }
 
 void configureViewport(StageState& state, double width, double height, double pixelRatio) {
+  const double detail = state.camera.detail;
   state.camera = Camera{};
+  state.camera.detail = detail;
   const double ratio = pixelRatio > 0 ? pixelRatio : 1;
   state.camera.renderScale = std::min(state.lite ? 1.25 : 1.75, ratio);
   setViewport(state, width, height, pixelRatio);
@@ -49,8 +52,18 @@ void resizeViewport(StageState& state, double width, double height, double pixel
   setViewport(state, width, height, pixelRatio);
 }
 
+void setDetail(StageState& state, double detail) {
+  if (!(detail > 0 && detail <= 1)) detail = 1;  // NaN too
+  if (detail == state.camera.detail) return;
+  state.camera.detail = detail;
+  setViewport(state, state.width, state.height, state.pixelRatio);
+  for (TextLayer* layer : {&state.text.outflow, &state.text.inflow}) {
+    layer->uPixelRatio = state.camera.drawnScale();
+  }
+}
+
 std::pair<int, int> renderTargetSize(const StageState& state) {
-  const double s = state.camera.renderScale;
+  const double s = state.camera.drawnScale();
   return {std::max(1, static_cast<int>(std::floor(s * state.width))),
           std::max(1, static_cast<int>(std::floor(s * state.height)))};
 }
@@ -160,7 +173,7 @@ void resetTextLayers(StageState& state) {
       layer->seeds[i * 3 + 2] = static_cast<float>(nextRandom(state.random));
     }
     layer->resetUniforms();
-    layer->uPixelRatio = state.camera.renderScale;
+    layer->uPixelRatio = state.camera.drawnScale();
     layer->uParticleLiftGain = state.tuning.particleLiftGain;
     layer->particleCount = 0;
     layer->active = false;

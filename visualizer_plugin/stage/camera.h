@@ -16,11 +16,14 @@ namespace qvv {
 void configureViewport(StageState& state, double width, double height, double pixelRatio);
 // Keeps the camera and the render scale of the configure.
 void resizeViewport(StageState& state, double width, double height, double pixelRatio);
-// The render target in pixels (each at least 1).
+// The render target in pixels (each at least 1), at the camera's detail.
 std::pair<int, int> renderTargetSize(const StageState& state);
 // The offscreen scene image: at most 960 × 540 (lite 720 × 405) texels and
-// 65 % (55 %) of the viewport.
-std::pair<int, int> simulationImageSize(double width, double height, bool lite);
+// 65 % (55 %) of the viewport, times the detail.
+std::pair<int, int> simulationImageSize(double width, double height, bool lite, double detail = 1);
+// The render thread's step: the render target and the scene image at this
+// fraction (0 < detail <= 1; anything else is 1) of their size.
+void setDetail(StageState& state, double detail);
 
 ViewExtent stageViewExtent(const StageState& state);
 // Column by column (m[column][row]), clip depth −1 to 1.

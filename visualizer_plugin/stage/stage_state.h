@@ -105,7 +105,11 @@ struct Camera {
   double nearPlane = 0.1;
   double farPlane = 1000;
   double distance = 60;
-  double renderScale = 1;  // the effective pixel ratio of the render target
+  double renderScale = 1;  // the pixel ratio of the render target at full detail
+  // The render thread's step (0 < detail <= 1): the render target and the
+  // scene image are drawn at this fraction of their size.
+  double detail = 1;
+  double drawnScale() const { return renderScale * detail; }
 };
 
 struct StageState {

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -129,6 +130,8 @@ struct FakeEngine {
   EngineStageSize stage{320, 180, 320, 180, 1.5f};
   qv::gfx::Device* device = nullptr;  // render thread only
   std::function<void()> onRender;     // render thread only, set before start
+  std::atomic<double> detail{1};
+  std::atomic<int> configuredLite{-1};
 };
 FakeEngine* gFake = nullptr;
 
@@ -158,8 +161,18 @@ bool fakeStageSize(qvv_engine*, EngineStageSize* out) {
   *out = gFake->stage;
   return true;
 }
+std::int32_t fakeConfigure(qvv_engine*, const qvv_engine_config* config) {
+  gFake->configuredLite.store(static_cast<int>(config->mobile_profile));
+  return 0;
+}
+void fakeSetDetail(qvv_engine*, double detail) {
+  gFake->detail.store(detail);
+}
 EngineTable fakeTable() {
-  return {&fakeCreate, &fakeDestroy, &fakeRender, &fakeStageSize};
+  EngineTable t{&fakeCreate, &fakeDestroy, &fakeRender, &fakeStageSize};
+  t.configure = &fakeConfigure;
+  t.setDetail = &fakeSetDetail;
+  return t;
 }
 
 // A power-supply tree like /sys/class/power_supply.
@@ -293,6 +306,7 @@ class RenderThread : public ::testing::Test {
     o.power = std::make_shared<SysfsPowerSource>(power_.path());
     o.clock = clock_;
     o.audioModule = "libqvv_no_such_module.so";
+    o.governed = false;  // every frame at the renderer's interval
     return o;
   }
   // Started with the view asking for 160 x 90.
@@ -553,6 +567,94 @@ TEST_F(RenderThread, KeepsToItsShareOfTheProcessor) {
     for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(t[i] - t[i - 1], c.step) << i;
     EXPECT_EQ(texture_->stats().published, 4u);
   }
+}
+
+// Feeds `frames` frames whose cost follows their pixels (`full` at detail
+// 1) and returns the step after each.
+std::vector<int> feed(FrameGovernor& g, std::int64_t full, int frames) {
+  std::vector<int> levels;
+  for (int i = 0; i < frames; ++i) {
+    const double d = g.step().detail;
+    const auto cost = static_cast<std::int64_t>(std::llround(static_cast<double>(full) * d * d));
+    g.onFrame(cost, cost);
+    levels.push_back(g.level());
+  }
+  return levels;
+}
+
+// Frames too dear for their step step it down one step a window until they
+// fit, then it holds; frames that cost much less step it up again, short
+// of a step that would be at the budget's edge. A software rasteriser is
+// judged by processor time against a share of a core, a GPU by wall time
+// against the interval.
+TEST(FrameGovernor, StepsDownUntilFramesFitAndUpWhenTheyHaveRoom) {
+  struct Case {
+    const char* name;
+    bool software;
+    std::int64_t full;  // a frame at detail 1
+    int start;
+    int settled;
+    std::int64_t laterFull;
+    int later;
+  };
+  const Case cases[] = {
+      // 200 ms: the room's quiet stage on llvmpipe.
+      {"software, a dear stage", true, 200 * kMs, FrameGovernor::kSoftwareStart, 8, 2 * kMs, 3},
+      {"software, a cheap stage", true, 1 * kMs, FrameGovernor::kSoftwareStart, 2, 1 * kMs, 2},
+      {"GPU, frames late at 60", false, 30 * kMs, 0, 2, 5 * kMs, 0},
+      {"GPU, frames in time", false, 10 * kMs, 0, 0, 10 * kMs, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameGovernor g(c.software);
+    EXPECT_EQ(g.level(), c.start);
+    feed(g, c.full, 200);
+    EXPECT_EQ(g.level(), c.settled);
+    // Settled: no step more, however long it runs.
+    for (int level : feed(g, c.full, 200)) EXPECT_EQ(level, c.settled);
+    feed(g, c.laterFull, 200);
+    EXPECT_EQ(g.level(), c.later);
+    for (int level : feed(g, c.laterFull, 200)) EXPECT_EQ(level, c.later);
+  }
+  // Steps move one at a time, and only after a whole window past the
+  // frames that follow a change.
+  FrameGovernor g(true);
+  const std::vector<int> levels = feed(g, 200 * kMs, 3 * (FrameGovernor::kSettle + 8));
+  EXPECT_EQ(levels[FrameGovernor::kSettle + FrameGovernor::kWindow - 2],
+            FrameGovernor::kSoftwareStart);
+  EXPECT_EQ(levels[FrameGovernor::kSettle + FrameGovernor::kWindow - 1],
+            FrameGovernor::kSoftwareStart + 1);
+  // The pace: the step's rate, never faster than the renderer's.
+  FrameGovernor gpu(false);
+  EXPECT_EQ(gpu.intervalNanos(16'667 * 1000), 16'667 * 1000);
+  EXPECT_EQ(gpu.intervalNanos(33'333 * 1000), 33'333 * 1000);
+  EXPECT_EQ(g.intervalNanos(16'667 * 1000), 1'000'000'000 / g.step().fps);
+}
+
+// Governed on a software rasteriser, the thread makes the stage lite,
+// starts at the software step, and steps down while frames cost more than
+// the stage's share: each step's detail reaches the engine and the thread
+// paces at the step's rate.
+TEST_F(RenderThread, OnASoftwareRasteriserFramesStepDownToWhatTheyCanAfford) {
+  fake_->onRender = [this] {
+    const double d = fake_->detail.load();
+    clock_->chargeCpu(static_cast<std::int64_t>(std::llround(200.0 * kMs * d * d)));
+  };
+  TextureOptions o = options();
+  o.governed = true;
+  start(std::move(o));
+  run(1);
+  if (!fake_->device->software()) GTEST_SKIP() << "not a software rasteriser";
+  EXPECT_EQ(fake_->configuredLite.load(), 1);
+  EXPECT_EQ(texture_->stats().level, FrameGovernor::kSoftwareStart);
+  run(60);
+  const TextureStats stats = texture_->stats();
+  const int floor = FrameGovernor::kStepCount - 1;
+  EXPECT_EQ(stats.level, floor);
+  EXPECT_EQ(stats.detail, FrameGovernor::kSteps[floor].detail);
+  EXPECT_EQ(fake_->detail.load(), FrameGovernor::kSteps[floor].detail);
+  const auto t = clock_->targets();
+  EXPECT_EQ(t[t.size() - 1] - t[t.size() - 2], 1'000'000'000 / FrameGovernor::kSteps[floor].fps);
 }
 
 // A stop during a long rest ends the sleep instead of waiting it out.

@@ -29,6 +29,10 @@ struct EngineTable {
   // A paused frame without a target; true while nothing but a command can
   // change the stage (StageEngine::rest). Null: the engine never rests.
   bool (*rest)(qvv_engine* engine, double time) = nullptr;
+  // Before the first frame; -1 when refused. Null: never configured.
+  std::int32_t (*configure)(qvv_engine* engine, const qvv_engine_config* config) = nullptr;
+  // The render thread's step (FrameGovernor). Null: always full detail.
+  void (*setDetail)(qvv_engine* engine, double detail) = nullptr;
 };
 
 // The library's stage engine.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -124,6 +125,8 @@ TextureStats VisualizerTexture::stats() const {
   s.recoveries = recoveries_.load();
   s.audioLookups = lookups_.load();
   s.lastSize = {lastWidth_.load(), lastHeight_.load()};
+  s.level = level_.load();
+  s.detail = detail_.load();
   return s;
 }
 
@@ -198,7 +201,31 @@ bool VisualizerTexture::CreateEngine() {
   desc.reserved0 = 1;
   desc.device = device_.get();
   engine_ = options_.engine.create(renderer_->handle(), &desc);
+  if (engine_ && options_.governed && device_->software() && options_.engine.configure) {
+    // A software rasteriser's stage is the lite one from its first frame:
+    // the profile sizes the pools and grids, which a running stage keeps.
+    const qvv_engine_config lite{sizeof(qvv_engine_config), 1, 0, 0};
+    options_.engine.configure(engine_, &lite);
+  }
+  makeGovernor();
   return engine_ != nullptr;
+}
+
+void VisualizerTexture::makeGovernor() {
+  if (!options_.governed || !device_) {
+    governor_.reset();
+    return;
+  }
+  governor_.emplace(device_->software());
+  applyStep();
+}
+
+void VisualizerTexture::applyStep() {
+  if (!governor_) return;
+  const FrameStep& step = governor_->step();
+  if (engine_ && options_.engine.setDetail) options_.engine.setDetail(engine_, step.detail);
+  level_.store(governor_->level());
+  detail_.store(step.detail);
 }
 
 bool VisualizerTexture::RecreateDevice() {
@@ -255,7 +282,7 @@ void VisualizerTexture::renderLoop() {
     // apply (a device recovered in this pass may be a software one).
     const bool mayShare =
         options_.cpuShare ? *options_.cpuShare > 0 : (!device_ || device_->software());
-    const std::int64_t cpu = mayShare ? clock.cpuNanos() : 0;
+    const std::int64_t cpu = mayShare || governor_ ? clock.cpuNanos() : 0;
     if (!power || now - lastPowerCheck >= kPowerCheckNanos) {
       const std::uint32_t state = power_->state();
       if (state != power) {
@@ -264,7 +291,8 @@ void VisualizerTexture::renderLoop() {
       }
       lastPowerCheck = now;
     }
-    const std::int64_t interval = static_cast<std::int64_t>(renderer.frameIntervalMicros()) * 1000;
+    std::int64_t interval = static_cast<std::int64_t>(renderer.frameIntervalMicros()) * 1000;
+    if (governor_) interval = governor_->intervalNanos(interval);
 
     if (!device_ || device_->lost() || !engine_) {
       if (!RecreateDevice()) {
@@ -290,10 +318,30 @@ void VisualizerTexture::renderLoop() {
     const std::optional<RenderSize> size =
         chooseRenderSize(hasStage ? &stage : nullptr, hasRecord ? &record : nullptr,
                          wantedWidth_.load(), wantedHeight_.load());
+    bool published = false;
     if (size) {
       lastWidth_.store(size->width);
       lastHeight_.store(size->height);
-      drawFrame(*size);
+      published = drawFrame(*size);
+    }
+    if (governor_) {
+      // Only drawn frames say what a frame costs; a pass that drew none
+      // (paused, no free surface) starts the count again.
+      if (!published) {
+        governor_->restart();
+      } else {
+        const std::int64_t wall = clock.nowNanos() - now;
+        const std::int64_t spent = clock.cpuNanos() - cpu;
+        if (governor_->onFrame(wall, spent)) {
+          applyStep();
+          // Rare (a step a window at most): says in the log what the stage draws.
+          std::fprintf(
+              stderr,
+              "[stage] step %d: detail %.2f at %d fps (a frame %.1f ms, %.1f ms of processor)\n",
+              governor_->level(), governor_->step().detail, governor_->step().fps,
+              static_cast<double>(wall) / 1e6, static_cast<double>(spent) / 1e6);
+        }
+      }
     }
 
     // A paused stage with no timeline running changes only when a command
@@ -361,7 +409,7 @@ bool VisualizerTexture::EnsureSurfaces(int width, int height) {
   return true;
 }
 
-void VisualizerTexture::drawFrame(const RenderSize& size) {
+bool VisualizerTexture::drawFrame(const RenderSize& size) {
   Renderer& renderer = *renderer_.get();
   bool built = false;
   try {
@@ -369,7 +417,7 @@ void VisualizerTexture::drawFrame(const RenderSize& size) {
   } catch (const std::bad_alloc&) {
     built = false;
   }
-  if (!built) return;
+  if (!built) return false;
   Surface* surface = nullptr;
   {
     std::lock_guard lock(surfacesMutex_);
@@ -386,7 +434,7 @@ void VisualizerTexture::drawFrame(const RenderSize& size) {
     ++skipped_;
     skippedStat_.store(skipped_);
     renderer.reportFrameMetrics(0, skipped_);
-    return;
+    return false;
   }
   qvv_engine_target target{};
   target.size = sizeof target;
@@ -395,8 +443,10 @@ void VisualizerTexture::drawFrame(const RenderSize& size) {
   target.color_format = 2;
   target.framebuffer = surface->target.framebuffer();
   const std::int64_t start = clock_->nowNanos();
-  if (options_.engine.render(engine_, &target, seconds(clock_->nowNanos())) != 1) return;
-  if (!waitAndPublish(*surface, start)) dropped_.fetch_add(1);
+  if (options_.engine.render(engine_, &target, seconds(clock_->nowNanos())) != 1) return false;
+  if (waitAndPublish(*surface, start)) return true;
+  dropped_.fetch_add(1);
+  return false;
 }
 
 bool VisualizerTexture::waitAndPublish(Surface& surface, std::int64_t startNanos) {
@@ -536,6 +586,10 @@ bool libraryRest(qvv_engine* engine, double time) {
   return engine && StageEngine::fromHandle(engine)->rest(time);
 }
 
+void librarySetDetail(qvv_engine* engine, double detail) {
+  if (engine) StageEngine::fromHandle(engine)->setDetail(detail);
+}
+
 }  // namespace
 
 EngineTable libraryEngineTable() {
@@ -545,6 +599,8 @@ EngineTable libraryEngineTable() {
   table.render = &qvv_engine_render;
   table.stageSize = &libraryStageSize;
   table.rest = &libraryRest;
+  table.configure = &qvv_engine_configure;
+  table.setDetail = &librarySetDetail;
   return table;
 }
 

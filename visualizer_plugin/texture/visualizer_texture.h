@@ -24,6 +24,7 @@
 #include "gfx_kit/device.h"
 #include "visualizer_plugin/renderer/renderer.h"
 #include "visualizer_plugin/texture/engine_table.h"
+#include "visualizer_plugin/texture/frame_governor.h"
 #include "visualizer_plugin/texture/power_source.h"
 #include "visualizer_plugin/texture/render_clock.h"
 #include "visualizer_plugin/texture/render_size.h"
@@ -44,6 +45,10 @@ struct TextureOptions {
   // time per frame. Unset: kSoftwareCpuShare on a software rasteriser, no
   // limit on a GPU.
   std::optional<double> cpuShare;
+  // Whether frames are stepped by a FrameGovernor (and a software
+  // rasteriser's stage made with the lite profile); off, every frame is
+  // drawn in full at the renderer's interval.
+  bool governed = true;
 };
 
 // Counters of the render thread, for tests and benchmarks.
@@ -55,6 +60,8 @@ struct TextureStats {
   std::uint64_t recoveries = 0;
   std::uint64_t audioLookups = 0;
   RenderSize lastSize;
+  int level = 0;  // the governor's step
+  double detail = 1;
 };
 
 class VisualizerTexture {
@@ -127,7 +134,10 @@ class VisualizerTexture {
   bool CreateEngine();
   bool RecreateDevice();
   bool EnsureSurfaces(int width, int height);
-  void drawFrame(const RenderSize& size);
+  // True when a frame was published.
+  bool drawFrame(const RenderSize& size);
+  void makeGovernor();
+  void applyStep();
   bool waitAndPublish(Surface& surface, std::int64_t startNanos);
   void applyTestSwitches();
 
@@ -158,6 +168,7 @@ class VisualizerTexture {
   RoomAudioSource audio_;
   float logicalWidth_ = 0, logicalHeight_ = 0, logicalRatio_ = 0;
   std::uint64_t skipped_ = 0;
+  std::optional<FrameGovernor> governor_;
 
   // The surfaces lock: the shared parts of the current surfaces, the ready
   // and the presented one, and the descriptor last handed out.
@@ -174,6 +185,8 @@ class VisualizerTexture {
   std::atomic<std::uint64_t> passes_{0}, published_{0}, skippedStat_{0}, dropped_{0},
       recoveries_{0}, lookups_{0};
   std::atomic<int> lastWidth_{0}, lastHeight_{0};
+  std::atomic<int> level_{0};
+  std::atomic<double> detail_{1};
 };
 
 }  // namespace qvv

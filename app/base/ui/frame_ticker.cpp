@@ -93,7 +93,17 @@ void FrameTicker::tickAt(double elapsedMs) {
 void FrameTicker::arm() {
   if (!running_ || manual_ || hidden_) return;
   if (timer_.active()) return;
-  timer_ = scheduler_.every(kPeriod, [this] { tick(); });
+  timer_ = scheduler_.every(period_, [this] { tick(); });
+}
+
+void FrameTicker::setPeriod(base::Millis period) {
+  if (period.count() < 1) period = base::Millis(1);
+  if (period == period_) return;
+  period_ = period;
+  if (timer_.active()) {
+    timer_.cancel();
+    arm();
+  }
 }
 
 void FrameTicker::tick() {

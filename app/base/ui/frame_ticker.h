@@ -40,6 +40,9 @@ class FrameTicker {
   void tickAt(double elapsedMs);
   // While hidden the timer is off; the elapsed time keeps running.
   bool hidden() const noexcept { return hidden_; }
+  // The time between ticks (kPeriod unless set); a running ticker re-arms.
+  void setPeriod(base::Millis period);
+  base::Millis period() const noexcept { return period_; }
 
  private:
   class Watch;
@@ -54,6 +57,7 @@ class FrameTicker {
   std::unique_ptr<Watch> watch_;
   base::TimerHandle timer_;
   std::int64_t startUs_ = 0;
+  base::Millis period_ = kPeriod;
   bool running_ = false;
   bool manual_ = false;
   bool hidden_ = false;

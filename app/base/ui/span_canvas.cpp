@@ -1310,10 +1310,12 @@ bool SpanCanvas::fillPath(const QPainterPath& path, const QBrush& brush,
 bool SpanCanvas::strokes(const QPainterPath& path, const QPen& pen) const noexcept {
   // Pens of a device pixel or less take Qt's line stroker, and a single
   // straight segment its line rasteriser, whose pixels differ from an
-  // outline's.
+  // outline's; Qt's raster engine strokes a round-capped segment as an
+  // outline too.
   return pen.style() == Qt::SolidLine && !pen.isCosmetic() && pen.widthF() * scale_ > 1 &&
          pen.brush().style() == Qt::SolidPattern &&
-         !(path.elementCount() == 2 && path.elementAt(1).isLineTo());
+         (pen.capStyle() == Qt::RoundCap ||
+          !(path.elementCount() == 2 && path.elementAt(1).isLineTo()));
 }
 
 bool SpanCanvas::strokePath(const QPainterPath& path, const QPen& pen) const {

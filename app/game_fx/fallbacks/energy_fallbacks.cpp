@@ -42,8 +42,14 @@ void softDisc(QPainter& canvas, QPointF centre, Argb c, QPainter::CompositionMod
       paint::stops({{0, colour(c, alpha)}, {0.5, colour(c, 0.3 * alpha)}, {1, colour(c, 0)}}));
 }
 
+// Round caps and joins at every width: a thin stroke cut square ends short
+// of its points, and a spark's first frame (a segment of no length) would
+// draw nothing at all.
 QPen energyPen(Argb c, double width, double alpha) {
-  return paint::strokePen(colour(c, alpha), width, Qt::RoundJoin);
+  QPen pen(colour(c, alpha), width);
+  pen.setCapStyle(Qt::RoundCap);
+  pen.setJoinStyle(Qt::RoundJoin);
+  return pen;
 }
 
 // Whether a stroke's path stays the same from one frame to the next.

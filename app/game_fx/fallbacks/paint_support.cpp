@@ -190,6 +190,19 @@ bool fillPath(QPainter& p, const QPainterPath& path, const QBrush& brush, double
 }
 
 bool strokeLine(QPainter& p, QPointF a, QPointF b, const QPen& pen) {
+  if (pen.capStyle() == Qt::RoundCap && pen.style() == Qt::SolidLine && !pen.isCosmetic()) {
+    // A round-capped segment is its stroker's outline, as Qt's raster
+    // engine fills it; one of no length is the cap's disc, which the path
+    // (dropping a line to its own start) would lose.
+    if (a == b) {
+      QPainterPath dot;
+      dot.addEllipse(a, pen.widthF() / 2, pen.widthF() / 2);
+      return fillPath(p, dot, pen.color());
+    }
+    QPainterPath line(a);
+    line.lineTo(b);
+    return stroke(p, line, pen, false);
+  }
   p.setPen(pen);
   p.setBrush(Qt::NoBrush);
   if (p.testRenderHint(QPainter::Antialiasing)) {

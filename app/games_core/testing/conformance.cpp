@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <set>
+#include <utility>
 
 #include "base/virtual_clock.h"
 #include "base/virtual_scheduler.h"
@@ -71,13 +76,31 @@ class GameRun {
     }
     if (main_->isFinished()) {
       ++sum_.finished;
+      met(endOutcome());
       afterEnd();
+    } else {
+      met("unfinished");
     }
+    for (const auto& o : met_) ++sum_.outcomes[o];
   }
 
  private:
   std::unique_ptr<GameSession> make(std::int64_t seed) {
     return c_.definition->create(c_.players, seed, "match-1", c_.setup, clock_);
+  }
+
+  void met(std::string outcome) { met_.insert(std::move(outcome)); }
+  // Time-outs, pauses and restores while a reveal waits to be taken away
+  // are outcomes of their own.
+  std::string phased(const char* what) {
+    return pendingHide(*main_) ? what + std::string("@pending") : what;
+  }
+
+  std::string endOutcome() const {
+    if (!last_.winner) return "draw";
+    for (std::size_t i = 0; i < c_.players.size(); ++i)
+      if (c_.players[i] == *last_.winner) return "won:" + std::to_string(i);
+    return "won:?";
   }
 
   std::string where() const {
@@ -184,8 +207,10 @@ class GameRun {
   }
 
   // Applies the same step to every session and checks the result.
+  // `outcome` names the step for the summary ("<action>:<by>"); the result
+  // is added to it.
   template <class Step>
-  bool apply(const char* what, Step&& step) {
+  bool apply(const char* what, Step&& step, const std::string& outcome = {}) {
     // When nothing has moved since the last check, a refusal must leave
     // the state that check saw; otherwise the state is taken now.
     const bool memo = c_.refusalKeys.empty() && memoValid_ && memoClockUs_ == clock_.monotonicUs();
@@ -198,6 +223,8 @@ class GameRun {
       if (!compareResults(r, step(*twin_), what)) return false;
       if (mirror_ && !compareResults(r, step(*mirror_), what)) return false;
       last_ = r;
+      if (!outcome.empty())
+        met(outcome + ":" + (r.ok ? (r.finished ? "end" : "ok") : r.reason.value_or("")));
     } catch (const std::exception& e) {
       ADD_FAILURE() << where() << ": " << what << " threw " << e.what();
       return false;
@@ -258,13 +285,17 @@ class GameRun {
     std::vector<GameAction> candidates =
         c_.actions ? c_.actions(*main_, drive_) : std::vector<GameAction>{};
     GameAction a;
+    std::string kind;
     int pick = drive_.nextInt(10);
     if (candidates.empty() || pick == 0) {
       a = GameAction(drive_.nextBool() ? "no_such_action" : "");
+      kind = "unknown";
     } else if (pick == 1) {
       a = mangled(candidates[drive_.nextInt(static_cast<int>(candidates.size()))], drive_);
+      kind = a.type + "~";
     } else {
       a = candidates[drive_.nextInt(static_cast<int>(candidates.size()))];
+      kind = a.type;
     }
     // Mostly the player on turn, else either seat, rarely an outsider.
     std::string by;
@@ -277,9 +308,15 @@ class GameRun {
     } else {
       by = c_.players[drive_.nextInt(static_cast<int>(c_.players.size()))];
     }
+    const char* role = by == kOutsider ? "outsider"
+                       : !turn         ? "seat"
+                       : by == *turn   ? "turn"
+                                       : "other";
     GameAction sent = actionThroughText(a);
     std::string what = "apply " + a.toJson().dump() + " by " + by;
-    if (!apply(what.c_str(), [&](GameSession& s) { return s.apply(sent, by); })) return false;
+    if (!apply(
+            what.c_str(), [&](GameSession& s) { return s.apply(sent, by); }, kind + ":" + role))
+      return false;
     // The host sets its timers again after every accepted action.
     if (sched_ && last_.ok) arm();
     return true;
@@ -333,13 +370,15 @@ class GameRun {
       return;
     }
     ++sum_.timeouts;
-    refereeOk_ = apply("host turn timer", [](GameSession& s) { return s.onTimeout(); });
+    refereeOk_ = apply(
+        "host turn timer", [](GameSession& s) { return s.onTimeout(); }, phased("timeout"));
     if (refereeOk_) arm();
   }
 
   void onFollowUp() {
     if (!refereeOk_) return;
     ++sum_.hides;
+    met("hide");
     for (GameSession* s : {main_.get(), twin_.get(), mirror_.get()}) {
       if (!s) continue;
       if (!pendingHide(*s)) {
@@ -389,7 +428,8 @@ class GameRun {
       ADD_FAILURE() << where() << ": timer not expired after its remaining time";
       return false;
     }
-    return apply("onTimeout", [](GameSession& s) { return s.onTimeout(); });
+    return apply(
+        "onTimeout", [](GameSession& s) { return s.onTimeout(); }, phased("timeout"));
   }
 
   static bool pendingHide(GameSession& s) {
@@ -401,6 +441,7 @@ class GameRun {
   bool hide() {
     auto* f = dynamic_cast<RevealFollowUp*>(main_.get());
     clock_.advance(f->revealDelay());
+    met("hide");
     for (GameSession* s : {main_.get(), twin_.get(), mirror_.get()}) {
       if (!s) continue;
       if (!pendingHide(*s)) {
@@ -413,6 +454,7 @@ class GameRun {
   }
 
   bool pauseResume() {
+    met(phased("pause"));
     for (GameSession* s : {main_.get(), twin_.get(), mirror_.get()}) {
       if (s) s->pause();
     }
@@ -437,6 +479,7 @@ class GameRun {
 
   bool restoreRoundTrip() {
     ++sum_.restores;
+    met(phased("restore"));
     std::string text = main_->snapshot().dump();
     auto fresh = make(0);
     try {
@@ -461,12 +504,15 @@ class GameRun {
     for (const auto& a : candidates) {
       for (const auto& by : viewers_) {
         std::string what = "after the end " + a.toJson().dump() + " by " + by;
-        bool stillOk = apply(what.c_str(), [&](GameSession& s) {
-          ActionResult r = s.apply(a, by);
-          if (r.ok) ADD_FAILURE() << where() << ": " << what << " accepted";
-          checkFinishedReason(r, what.c_str());
-          return r;
-        });
+        bool stillOk = apply(
+            what.c_str(),
+            [&](GameSession& s) {
+              ActionResult r = s.apply(a, by);
+              if (r.ok) ADD_FAILURE() << where() << ": " << what << " accepted";
+              checkFinishedReason(r, what.c_str());
+              return r;
+            },
+            "after-end:" + a.type);
         if (!stillOk) return;
       }
     }
@@ -508,6 +554,7 @@ class GameRun {
   Views memoViews_;
   bool lastSeen_ = false;  // the last check found the state it had checked before
   std::vector<std::string> viewers_;
+  std::set<std::string> met_;
   std::unique_ptr<GameSession> main_;
   std::unique_ptr<GameSession> twin_;
   std::unique_ptr<GameSession> mirror_;
@@ -531,18 +578,83 @@ bool hasValue(const Json& j, const char* key) {
   return j.is_object() && j.contains(key) && !j[key].is_null();
 }
 
+namespace {
+
+std::int64_t plainSeed(const ConformanceCase& c, int g) {
+  return c.firstSeed + static_cast<std::int64_t>(g) * 7919;
+}
+
+// Plays `games` plain seeds and prints a small set of them (greedily) that
+// meets every outcome they meet, each in three games where it can.
+void printOutcomeCover(const ConformanceCase& c, int games) {
+  std::vector<std::pair<std::int64_t, std::vector<std::string>>> played;
+  std::map<std::string, int> need;
+  for (int g = 0; g < games; ++g) {
+    ConformanceSummary one;
+    GameRun run(c, plainSeed(c, g), one);
+    run.play();
+    std::vector<std::string> met;
+    for (const auto& [o, n] : one.outcomes) {
+      met.push_back(o);
+      need[o] = std::min(need[o] + 1, 3);
+    }
+    played.emplace_back(plainSeed(c, g), std::move(met));
+  }
+  const std::map<std::string, int> all = need;
+  std::vector<std::int64_t> chosen;
+  for (;;) {
+    std::size_t best = played.size();
+    int bestGain = 0;
+    for (std::size_t i = 0; i < played.size(); ++i) {
+      int gain = 0;
+      for (const auto& o : played[i].second) gain += need[o] > 0 ? 1 : 0;
+      if (gain > bestGain) best = i, bestGain = gain;
+    }
+    if (best == played.size()) break;
+    for (const auto& o : played[best].second) need[o] = std::max(0, need[o] - 1);
+    chosen.push_back(played[best].first);
+    played[best].second.clear();
+  }
+  std::sort(chosen.begin(), chosen.end());
+  std::printf("%s: %zu outcomes in %d seeds; these %zu meet them all:\n  seeds = {",
+              c.definition->id.c_str(), all.size(), games, chosen.size());
+  for (std::size_t i = 0; i < chosen.size(); ++i)
+    std::printf("%s%lld", i ? ", " : "", static_cast<long long>(chosen[i]));
+  std::printf("}\n  outcomes = \"");
+  bool first = true;
+  for (const auto& [o, n] : all)
+    std::printf("%s%s", std::exchange(first, false) ? "" : " ", o.c_str());
+  std::printf("\"\n");
+}
+
+}  // namespace
+
 ConformanceSummary runConformance(const ConformanceCase& c) {
   ConformanceSummary sum;
   if (!c.definition) {
     ADD_FAILURE() << "conformance case without a definition";
     return sum;
   }
-  for (int g = 0; g < c.games && !::testing::Test::HasFailure(); ++g) {
+  if (const char* sweep = std::getenv("QV_CONFORMANCE_SWEEP"))
+    printOutcomeCover(c, std::atoi(sweep));
+  const int games = c.seeds.empty() ? c.games : static_cast<int>(c.seeds.size());
+  for (int g = 0; g < games && !::testing::Test::HasFailure(); ++g) {
     ++sum.games;
-    GameRun run(c, c.firstSeed + static_cast<std::int64_t>(g) * 7919, sum);
+    GameRun run(c, c.seeds.empty() ? plainSeed(c, g) : c.seeds[g], sum);
     run.play();
   }
   return sum;
+}
+
+std::vector<std::string> missedOutcomes(const ConformanceSummary& sum, std::string_view expected) {
+  std::vector<std::string> missed;
+  while (!expected.empty()) {
+    const auto end = std::min(expected.find(' '), expected.size());
+    const std::string o(expected.substr(0, end));
+    if (!o.empty() && !sum.outcomes.contains(o)) missed.push_back(o);
+    expected.remove_prefix(std::min(end + 1, expected.size()));
+  }
+  return missed;
 }
 
 }  // namespace qv::games::testing

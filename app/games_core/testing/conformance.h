@@ -25,8 +25,10 @@
 // Failures are reported through GoogleTest.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "games_core/game_definition.h"
@@ -54,6 +56,10 @@ struct ConformanceCase {
   int games = 40;
   int maxSteps = 400;
   std::int64_t firstSeed = 1;
+  // When given, these seeds are played instead of `games` from firstSeed:
+  // seeds chosen because together they meet every outcome that a long run
+  // of plain seeds meets (see runConformance).
+  std::vector<std::int64_t> seeds;
   // Per step: chance of letting the running turn timer run out.
   double timeoutChance = 0.08;
   // Per step: chance of a snapshot -> restore round trip.
@@ -74,9 +80,24 @@ struct ConformanceSummary {
   int restores = 0;
   int waits = 0;  // referee mode: waits on virtual time
   int hides = 0;  // reveals taken away by their follow-up
+  // Games that met each outcome: "<action>:<by>:<result>" (action type,
+  // "~" after it when mangled; by "turn", "other", "seat" while no one has
+  // the turn, or "outsider"; result "ok", "end" or the refusal's reason),
+  // "after-end:<action>:<reason>", "timeout:<result>", "hide", "pause",
+  // "restore" (time-outs, pauses and restores with "@pending" while a
+  // reveal waits to be taken away), and how the game ended: "won:<seat>",
+  // "draw", "unfinished".
+  std::map<std::string, int> outcomes;
 };
 
+// Plays the case's games. With QV_CONFORMANCE_SWEEP=N in the environment it
+// first plays N plain seeds from firstSeed and prints a small set of them
+// that meets every outcome those N meet, each at least three times where
+// they do (the seeds to give the case).
 ConformanceSummary runConformance(const ConformanceCase& c);
+
+// The outcomes of `expected` (separated by spaces) that `sum` never met.
+std::vector<std::string> missedOutcomes(const ConformanceSummary& sum, std::string_view expected);
 
 // Helpers for predicates and generators.
 // A copy of action with every data value replaced by a value of another

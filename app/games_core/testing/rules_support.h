@@ -3,7 +3,10 @@
 // the two-seat table.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "games_core/game_session.h"
 #include "games_core/testing/conformance.h"
@@ -63,6 +66,31 @@ inline ConformanceCase refereeCase(const GameDefinition& def, int games, int max
   c.maxSteps = maxSteps;
   c.restoreChance = 0.05;
   return c;
+}
+
+// One shard of a long seeded run, so that shards run side by side: shard k
+// of n plays the k-th n-th of the first `plain` plain seeds, and shard 0
+// also `chosen`, seeds that meet every outcome a run of many more plain
+// seeds meets (QV_CONFORMANCE_SWEEP prints them, see runConformance). Only
+// shard 0 can be held to meeting them all.
+inline void playShard(ConformanceCase& c, int plain, int shard, int shards,
+                      const std::vector<std::int64_t>& chosen) {
+  for (int g = plain * shard / shards; g < plain * (shard + 1) / shards; ++g)
+    c.seeds.push_back(c.firstSeed + static_cast<std::int64_t>(g) * 7919);
+  if (shard != 0) return;
+  for (std::int64_t seed : chosen) {
+    const std::int64_t g = (seed - c.firstSeed) / 7919;
+    if ((seed - c.firstSeed) % 7919 != 0 || g >= plain / shards) c.seeds.push_back(seed);
+  }
+}
+
+// Shard 0 of a run (see playShard) meets every outcome of `outcomes`,
+// separated by spaces: the ones the long run meets.
+inline void expectEveryOutcome(const ConformanceSummary& sum, int shard,
+                               std::string_view outcomes) {
+  if (shard == 0) {
+    EXPECT_EQ(missedOutcomes(sum, outcomes), std::vector<std::string>{});
+  }
 }
 
 }  // namespace qv::games::testing::rules

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <tuple>
 
 #include "games_core/testing/conformance.h"
 #include "games_engine_canvas/jigsaw_session.h"
@@ -197,40 +199,48 @@ TEST(JigsawRules, RestoreContinuesTheClockAndTheDraws) {
   }
 }
 
-TEST(JigsawRules, ConformsOverSeededGames) {
-  // 2,000 games over the smallest and the largest board.
-  for (auto [variant, steps] : {std::pair{"size4", 60}, std::pair{"size6", 40}}) {
-    games::testing::ConformanceCase c;
-    c.definition = &jigsawDefinition();
-    c.setup = {{"variant", variant}};
-    c.games = 1000;
-    c.maxSteps = steps;
-    c.snapshotTail = {"timer", "rng", "tally", "creditPending"};
-    c.actions = [](const GameSession& s, SeededRandom& rng) {
-      const auto& j = dynamic_cast<const JigsawSession&>(s);
-      std::vector<GameAction> out;
-      // Mostly a loose piece, so that games reach their end.
-      int piece = rng.nextInt(j.pieceCount());
-      for (int i = 0; i < 8 && !j.isFinished() && j.isLocked(piece); ++i)
-        piece = rng.nextInt(j.pieceCount());
-      out.emplace_back(
-          "place", Json{{"piece", piece}, {"row", piece / j.size()}, {"col", piece % j.size()}});
-      out.emplace_back(
-          "place",
-          Json{{"piece", piece}, {"row", rng.nextInt(j.size())}, {"col", rng.nextInt(j.size())}});
-      out.emplace_back("move", Json{{"piece", piece},
-                                    {"x", j.cx(piece) + rng.nextInt(200) - 100},
-                                    {"y", j.cy(piece) + rng.nextInt(200) - 100},
-                                    {"drop", rng.nextBool()}});
-      return out;
-    };
-    auto sum = games::testing::runConformance(c);
-    if (steps >= 60) {
-      EXPECT_GT(sum.finished, 500) << variant;
-    }
-    EXPECT_GT(sum.restores, 1000) << variant;
+// 2,000 games over the smallest and the largest board, two shards a board
+// that run side by side: (variant, steps, shard).
+class JigsawBoards : public ::testing::TestWithParam<std::tuple<std::string, int, int>> {};
+
+TEST_P(JigsawBoards, ConformOverSeededGames) {
+  const auto& [variant, steps, shard] = GetParam();
+  games::testing::ConformanceCase c;
+  c.definition = &jigsawDefinition();
+  c.setup = {{"variant", variant}};
+  games::testing::rules::playShard(c, 1000, shard, 2, {});
+  c.maxSteps = steps;
+  c.snapshotTail = {"timer", "rng", "tally", "creditPending"};
+  c.actions = [](const GameSession& s, SeededRandom& rng) {
+    const auto& j = dynamic_cast<const JigsawSession&>(s);
+    std::vector<GameAction> out;
+    // Mostly a loose piece, so that games reach their end.
+    int piece = rng.nextInt(j.pieceCount());
+    for (int i = 0; i < 8 && !j.isFinished() && j.isLocked(piece); ++i)
+      piece = rng.nextInt(j.pieceCount());
+    out.emplace_back("place",
+                     Json{{"piece", piece}, {"row", piece / j.size()}, {"col", piece % j.size()}});
+    out.emplace_back(
+        "place",
+        Json{{"piece", piece}, {"row", rng.nextInt(j.size())}, {"col", rng.nextInt(j.size())}});
+    out.emplace_back("move", Json{{"piece", piece},
+                                  {"x", j.cx(piece) + rng.nextInt(200) - 100},
+                                  {"y", j.cy(piece) + rng.nextInt(200) - 100},
+                                  {"drop", rng.nextBool()}});
+    return out;
+  };
+  auto sum = games::testing::runConformance(c);
+  if (steps >= 60) {
+    EXPECT_GT(sum.finished, sum.games / 2) << variant;
   }
+  EXPECT_GT(sum.restores, sum.games) << variant;
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, JigsawBoards,
+                         ::testing::Values(std::make_tuple(std::string("size4"), 60, 0),
+                                           std::make_tuple(std::string("size4"), 60, 1),
+                                           std::make_tuple(std::string("size6"), 40, 0),
+                                           std::make_tuple(std::string("size6"), 40, 1)));
 
 }  // namespace
 }  // namespace qv::games::canvas::test

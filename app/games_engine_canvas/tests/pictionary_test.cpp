@@ -299,10 +299,13 @@ TEST(PictionaryRules, RestoreRefusesWhatLaterCallsWouldMisread) {
   EXPECT_EQ(t.view(1)["word"], "cookie");
 }
 
-TEST(PictionaryRules, ConformsOverSeededGames) {
+// 2,000 games in two shards that run side by side.
+class PictionaryShards : public ::testing::TestWithParam<int> {};
+
+TEST_P(PictionaryShards, ConformOverSeededGames) {
   games::testing::ConformanceCase c;
   c.definition = &pictionaryDefinition();
-  c.games = 2000;
+  games::testing::rules::playShard(c, 2000, GetParam(), 2, {});
   c.maxSteps = 60;
   c.timeoutChance = 0.1;
   c.actions = [](const GameSession& s, SeededRandom& rng) {
@@ -330,9 +333,11 @@ TEST(PictionaryRules, ConformsOverSeededGames) {
     return std::nullopt;
   };
   auto sum = games::testing::runConformance(c);
-  EXPECT_GT(sum.finished, 500);
-  EXPECT_GT(sum.restores, 1000);
+  EXPECT_GT(sum.finished, sum.games / 4);
+  EXPECT_GT(sum.restores, sum.games / 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, PictionaryShards, ::testing::Range(0, 2));
 
 TEST(PictionaryRules, PackageListsPictionaryThenJigsaw) {
   auto defs = canvasDefinitions();

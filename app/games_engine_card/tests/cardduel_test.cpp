@@ -331,8 +331,16 @@ TEST(CardDuelRules, RestoreReadsTypesAsStoredAndRefusesNumbersNoTurnCouldHold) {
   }
 }
 
-TEST(CardDuelRules, RefereeGamesNeverShowADeckOrTheOtherHand) {
-  auto c = refereeCase(cardduelDefinition(), 10000, 400);
+// The first 2,500 plain seeds in four shards that run side by side, and the
+// seeds that meet every outcome of the first 10,000 (each in three games
+// where those do): what 10,000 games reach, for a quarter of the work.
+class CardDuelReferee : public ::testing::TestWithParam<int> {};
+
+TEST_P(CardDuelReferee, RefereeGamesNeverShowADeckOrTheOtherHand) {
+  auto c = refereeCase(cardduelDefinition(), 0, 400);
+  playShard(c, 2500, GetParam(), 4,
+            {7920, 23758, 55434, 79191, 150462, 182138, 213814, 522655, 1243284, 7689350, 8750496,
+             73971380});
   c.actions = [](const GameSession& s, SeededRandom& rng) {
     const auto& d = dynamic_cast<const CardDuelSession&>(s);
     std::vector<GameAction> out;
@@ -366,9 +374,21 @@ TEST(CardDuelRules, RefereeGamesNeverShowADeckOrTheOtherHand) {
     return std::nullopt;
   };
   auto sum = games::testing::runConformance(c);
-  EXPECT_GT(sum.finished, 9900);
-  EXPECT_GT(sum.timeouts, 5000);
+  EXPECT_GT(sum.finished, sum.games * 99 / 100);
+  EXPECT_GT(sum.timeouts, sum.games / 2);
+  expectEveryOutcome(
+      sum, GetParam(),
+      "after-end:end:finished after-end:no_such_action:finished after-end:play:finished "
+      "end:other:not_your_turn end:outsider:not_your_turn end:turn:end end:turn:ok "
+      "end~:other:not_your_turn end~:outsider:not_your_turn end~:turn:end end~:turn:ok pause "
+      "play:other:not_your_turn play:outsider:not_your_turn play:turn:bad_lane play:turn:end "
+      "play:turn:lane_occupied play:turn:no_target play:turn:not_enough_energy play:turn:ok "
+      "play:turn:out_of_range play~:other:not_your_turn play~:outsider:not_your_turn "
+      "play~:turn:out_of_range restore timeout:end timeout:ok unknown:other:bad_action "
+      "unknown:outsider:bad_action unknown:turn:bad_action won:0 won:1");
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, CardDuelReferee, ::testing::Range(0, 4));
 
 }  // namespace
 }  // namespace qv::games::card::test

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+
 #include "games_core/errors.h"
 #include "games_engine_card/liarsdice/liarsdice_session.h"
 #include "games_engine_card/tests/card_test_support.h"
@@ -227,12 +230,15 @@ TEST(LiarsDiceRules, RestoreRefusesDiceAndBidsOffTheTable) {
   }
 }
 
-class LiarsDiceReferee : public ::testing::TestWithParam<const char*> {};
+// 10,000 games in all, half per variant, each half in two shards that run
+// side by side: (variant, shard).
+class LiarsDiceReferee : public ::testing::TestWithParam<std::tuple<std::string, int>> {};
 
-// 10,000 games in all, half per variant.
 TEST_P(LiarsDiceReferee, PlaysSeededGamesThatNeverShowTheOtherDice) {
-  auto c = refereeCase(liarsdiceDefinition(), 5000, 400);
-  c.setup = {{"variant", GetParam()}};
+  const auto& [variant, shard] = GetParam();
+  auto c = refereeCase(liarsdiceDefinition(), 0, 400);
+  playShard(c, 5000, shard, 2, {});
+  c.setup = {{"variant", variant}};
   c.actions = [](const GameSession& s, SeededRandom& rng) {
     const auto& d = dynamic_cast<const LiarsDiceSession&>(s);
     const Json v = d.viewFor("alice");
@@ -260,11 +266,14 @@ TEST_P(LiarsDiceReferee, PlaysSeededGamesThatNeverShowTheOtherDice) {
     return std::nullopt;
   };
   auto sum = games::testing::runConformance(c);
-  EXPECT_GT(sum.finished, 4950);
-  EXPECT_GT(sum.timeouts, 2000);
+  EXPECT_GT(sum.finished, sum.games * 99 / 100);
+  EXPECT_GT(sum.timeouts, sum.games * 2 / 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, LiarsDiceReferee, ::testing::Values("classic", "wild"));
+INSTANTIATE_TEST_SUITE_P(Variants, LiarsDiceReferee,
+                         ::testing::Combine(::testing::Values(std::string("classic"),
+                                                              std::string("wild")),
+                                            ::testing::Range(0, 2)));
 
 }  // namespace
 }  // namespace qv::games::card::test

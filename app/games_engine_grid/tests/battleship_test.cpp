@@ -310,8 +310,16 @@ TEST(BattleshipRules, RestoreTakesItsOwnSnapshotAndRefusesFleetsOffTheBoard) {
   EXPECT_EQ(t.view(1)["myAfloat"], Json::parse("[5,4,3,3,2]"));
 }
 
-TEST(BattleshipRules, RefereeGamesNeverShowTheOtherFleet) {
-  auto c = refereeCase(battleshipDefinition(), 10000, 400);
+// The first 2,500 plain seeds in five shards that run side by side, and the
+// seeds that meet every outcome of the first 10,000 (each in three games
+// where those do): what 10,000 games reach, for a quarter of the work.
+class BattleshipReferee : public ::testing::TestWithParam<int> {};
+
+TEST_P(BattleshipReferee, RefereeGamesNeverShowTheOtherFleet) {
+  auto c = refereeCase(battleshipDefinition(), 0, 400);
+  playShard(c, 2500, GetParam(), 5,
+            {388032, 831496, 3452685, 4149557, 4672211, 4798915, 6976640, 18768031, 20335993,
+             25720913, 26504894, 26592003, 38739749, 43902937, 51235931, 64888287});
   c.actions = [](const GameSession& s, SeededRandom& rng) {
     const auto& b = dynamic_cast<const BattleshipSession&>(s);
     std::vector<GameAction> out;
@@ -379,9 +387,30 @@ TEST(BattleshipRules, RefereeGamesNeverShowTheOtherFleet) {
     return std::nullopt;
   };
   auto sum = games::testing::runConformance(c);
-  EXPECT_GT(sum.finished, 9900);
-  EXPECT_GT(sum.timeouts, 5000);
+  EXPECT_GT(sum.finished, sum.games * 99 / 100);
+  EXPECT_GT(sum.timeouts, sum.games / 2);
+  expectEveryOutcome(
+      sum, GetParam(),
+      "after-end:no_such_action:finished after-end:shoot:finished "
+      "auto:outsider:unknown_player auto:seat:ok auto:seat:placement_closed "
+      "auto~:outsider:unknown_player auto~:seat:ok auto~:seat:placement_closed "
+      "clear:outsider:unknown_player clear:seat:ok clear:seat:placement_closed "
+      "clear~:outsider:unknown_player clear~:seat:ok clear~:seat:placement_closed pause "
+      "place:outsider:unknown_player place:seat:ok place:seat:out_of_range "
+      "place:seat:overlap place:seat:placement_closed place~:outsider:unknown_player "
+      "place~:seat:bad_ship place~:seat:placement_closed ready:outsider:unknown_player "
+      "ready:seat:fleet_incomplete ready:seat:ok ready~:outsider:unknown_player "
+      "ready~:seat:fleet_incomplete ready~:seat:ok remove:outsider:unknown_player "
+      "remove:seat:bad_ship remove:seat:ok remove:seat:placement_closed "
+      "remove~:outsider:unknown_player remove~:seat:bad_ship remove~:seat:placement_closed "
+      "restore shoot:other:not_your_turn shoot:outsider:unknown_player "
+      "shoot:turn:already_shot shoot:turn:end shoot:turn:ok shoot~:other:not_your_turn "
+      "shoot~:outsider:unknown_player shoot~:turn:out_of_range timeout:ok "
+      "unknown:other:bad_action unknown:outsider:unknown_player unknown:seat:bad_action "
+      "unknown:turn:bad_action won:0 won:1");
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, BattleshipReferee, ::testing::Range(0, 5));
 
 }  // namespace
 }  // namespace qv::games::grid::test

@@ -4,9 +4,11 @@
 
 namespace qv::games::grid::test {
 using games::testing::rules::ends;
+using games::testing::rules::expectEveryOutcome;
 using games::testing::rules::kOutsiderSeat;
 using games::testing::rules::no;
 using games::testing::rules::ok;
+using games::testing::rules::playShard;
 using games::testing::rules::refereeCase;
 using games::testing::rules::SeatStep;
 using games::testing::rules::setState;

@@ -287,8 +287,15 @@ TEST(MazeRules, RestoreTakesItsOwnSnapshotAndRefusesMazesThatLeadNowhere) {
   }
 }
 
-TEST(MazeRules, RefereeGamesKeepTheMarkerFromTheNavigatorAndTheMazeFromTheMover) {
-  auto c = refereeCase(mazeDefinition(), 10000, 400);
+// The first 2,500 plain seeds in four shards that run side by side, and the
+// seeds that meet every outcome of the first 10,000 (each in three games
+// where those do): what 10,000 games reach, for a quarter of the work.
+class MazeReferee : public ::testing::TestWithParam<int> {};
+
+TEST_P(MazeReferee, RefereeGamesKeepTheMarkerFromTheNavigatorAndTheMazeFromTheMover) {
+  auto c = refereeCase(mazeDefinition(), 0, 400);
+  playShard(c, 2500, GetParam(), 4,
+            {285085, 293004, 2241078, 3618984, 10635218, 11229143, 71983711});
   c.actions = [](const GameSession& s, SeededRandom& rng) {
     const auto& m = dynamic_cast<const MazeSession&>(s);
     std::vector<GameAction> out;
@@ -334,9 +341,24 @@ TEST(MazeRules, RefereeGamesKeepTheMarkerFromTheNavigatorAndTheMazeFromTheMover)
     return std::nullopt;
   };
   auto sum = games::testing::runConformance(c);
-  EXPECT_GT(sum.finished, 9500);
-  EXPECT_GT(sum.timeouts, 10000);
+  EXPECT_GT(sum.finished, sum.games * 19 / 20);
+  EXPECT_GT(sum.timeouts, sum.games);
+  expectEveryOutcome(
+      sum, GetParam(),
+      "after-end:hint:finished after-end:move:finished after-end:next:finished "
+      "after-end:no_such_action:finished draw hint:other:ok hint:outsider:not_a_player "
+      "hint:seat:not_playing hint:turn:not_navigator hint~:other:bad_direction "
+      "hint~:outsider:not_a_player hint~:seat:not_playing hint~:turn:not_navigator "
+      "move:other:not_your_turn move:outsider:not_a_player move:seat:not_playing "
+      "move:turn:end move:turn:ok move:turn:wall move~:other:not_your_turn "
+      "move~:outsider:not_a_player move~:seat:not_playing move~:turn:bad_direction "
+      "next:other:not_between next:outsider:not_a_player next:seat:ok next:turn:not_between "
+      "next~:other:not_between next~:outsider:not_a_player next~:seat:ok "
+      "next~:turn:not_between pause restore timeout:end timeout:ok unknown:other:bad_action "
+      "unknown:outsider:not_a_player unknown:seat:bad_action unknown:turn:bad_action");
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, MazeReferee, ::testing::Range(0, 4));
 
 }  // namespace
 }  // namespace qv::games::grid::test

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
+#include <tuple>
 
 #include "games_core/errors.h"
 #include "games_engine_grid/memory_session.h"
@@ -224,12 +226,19 @@ TEST(MemoryRules, RestoreTakesItsOwnSnapshotAndRefusesWhatWouldIndexOffTheDeal) 
   }
 }
 
-// 10,000 games in all, half per board size.
-class MemoryReferee : public ::testing::TestWithParam<const char*> {};
+// Per board size, two shards of 1,250 plain seeds and the seeds that meet
+// every outcome of the first 5,000 (each in three games where those do).
+class MemoryReferee : public ::testing::TestWithParam<std::tuple<std::string, int>> {};
 
 TEST_P(MemoryReferee, PlaysSeededGamesThatNeverShowAFaceDownCard) {
-  const char* variant = GetParam();
-  auto c = refereeCase(memoryMatchDefinition(), 5000, 300);
+  const auto& [variant, shard] = GetParam();
+  const bool small = variant == "4x4";
+  auto c = refereeCase(memoryMatchDefinition(), 0, 300);
+  playShard(c, 1250, shard, 2,
+            small ? std::vector<std::int64_t>{1, 7920, 15839, 23758, 47515, 55434, 562250, 926524,
+                                              3151763}
+                  : std::vector<std::int64_t>{1, 7920, 15839, 55434, 118786, 229652, 2359863,
+                                              2581595, 3151763});
   c.setup = {{"variant", variant}};
   c.actions = [](const GameSession& s, SeededRandom& rng) {
     const auto& m = dynamic_cast<const MemoryMatchSession&>(s);
@@ -272,12 +281,22 @@ TEST_P(MemoryReferee, PlaysSeededGamesThatNeverShowAFaceDownCard) {
     return std::nullopt;
   };
   auto sum = games::testing::runConformance(c);
-  EXPECT_GT(sum.finished, 4950) << variant;
-  EXPECT_GT(sum.hides, 20000) << variant;
-  EXPECT_GT(sum.timeouts, 20000) << variant;
+  EXPECT_GT(sum.finished, sum.games * 99 / 100) << variant;
+  EXPECT_GT(sum.hides, sum.games * 4) << variant;
+  EXPECT_GT(sum.timeouts, sum.games * 4) << variant;
+  expectEveryOutcome(sum, shard,
+                     "after-end:flip:finished after-end:no_such_action:finished draw "
+                     "flip:other:not_your_turn flip:outsider:not_your_turn flip:turn:already_up "
+                     "flip:turn:end flip:turn:ok flip:turn:out_of_range flip:turn:pending "
+                     "flip~:other:not_your_turn flip~:outsider:not_your_turn "
+                     "flip~:turn:out_of_range hide pause pause@pending restore restore@pending "
+                     "timeout:ok timeout@pending:ok unknown:other:bad_action "
+                     "unknown:outsider:bad_action unknown:turn:bad_action won:0 won:1");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, MemoryReferee, ::testing::Values("4x4", "4x5"));
+INSTANTIATE_TEST_SUITE_P(Sizes, MemoryReferee,
+                         ::testing::Combine(::testing::Values("4x4", "4x5"),
+                                            ::testing::Range(0, 2)));
 
 }  // namespace
 }  // namespace qv::games::grid::test

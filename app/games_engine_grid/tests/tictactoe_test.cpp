@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "games_core/errors.h"
 #include "games_engine_grid/tests/grid_test_support.h"
 #include "games_engine_grid/tictactoe/tictactoe_session.h"
@@ -257,14 +259,17 @@ TEST(TictactoeRules, RestoreTakesItsOwnSnapshotAndRefusesWhatWouldIndexOffTheBoa
   }
 }
 
-// 10,000 games in all; ultimate's long games take a smaller share.
-class TictactoeReferee : public ::testing::TestWithParam<const char*> {};
+// 10,000 games in all; ultimate's long games take a smaller share, in two
+// shards that run side by side: (variant, shard, shards).
+class TictactoeReferee : public ::testing::TestWithParam<std::tuple<std::string, int, int>> {};
 
 TEST_P(TictactoeReferee, PlaysSeededGamesAsTheHostDoes) {
-  const bool ultimate = std::string(GetParam()) == "ultimate";
-  const int games = ultimate ? 1000 : 3000;
-  auto c = refereeCase(tictactoeDefinition(), games, ultimate ? 500 : 200);
-  c.setup = setupOf(GetParam());
+  const auto& [variant, shard, shards] = GetParam();
+  const bool ultimate = variant == "ultimate";
+  auto c = refereeCase(tictactoeDefinition(), 0, ultimate ? 500 : 200);
+  playShard(c, ultimate ? 1000 : 3000, shard, shards, {});
+  const int games = static_cast<int>(c.seeds.size());
+  c.setup = setupOf(variant.c_str());
   c.actions = [](const GameSession& s, SeededRandom& rng) {
     const Json v = s.viewFor("alice");
     const Json& cells = v["cells"];
@@ -290,7 +295,11 @@ TEST_P(TictactoeReferee, PlaysSeededGamesAsTheHostDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, TictactoeReferee,
-                         ::testing::Values("classic", "four", "ultimate", "misere"));
+                         ::testing::Values(std::make_tuple(std::string("classic"), 0, 1),
+                                           std::make_tuple(std::string("four"), 0, 1),
+                                           std::make_tuple(std::string("ultimate"), 0, 2),
+                                           std::make_tuple(std::string("ultimate"), 1, 2),
+                                           std::make_tuple(std::string("misere"), 0, 1)));
 
 }  // namespace
 }  // namespace qv::games::grid::test

@@ -176,6 +176,8 @@ TEST_F(Backend, ANameOfItsOwnIsKeptWithTheServer) {
     const auto member = routes.memberOf(*controller->byId(added->id)->memberToken);
     ASSERT_TRUE(member);
     EXPECT_EQ(member->displayName, c.typed);
+    // The next case's server lives on the same loopback host.
+    finish(controller->remove(added->id));
   }
 }
 
@@ -190,6 +192,29 @@ TEST_F(Backend, AReservedNameIsRefusedWithItsText) {
             }),
             refusal);
   EXPECT_EQ(entriesFor("srv-3"), 0u);
+}
+
+// A server that answers a redemption with the address of another saved
+// server: the dialog says why, and that server's pin stays.
+TEST_F(Backend, AnInviteOntoAHostInUseIsRefusedWithItsText) {
+  int told = 0;
+  ASSERT_TRUE(add("code-1", told));
+  const std::string pin = "sha256:" + std::string(43, 'A');
+  pins.replaceAll({{"127.0.0.1", pin}});
+  tools::FakeInvite crafted{"code-4", "srv-4", "Look Alike"};
+  crafted.endpoint = "http://127.0.0.1:1";
+  crafted.tlsPin = "sha256:" + std::string(43, 'B');
+  routes.addInvite(crafted);
+  auto b = backend();
+  const std::string text = link("code-4", "srv-4");
+  EXPECT_EQ(failureOf([&] {
+              auto preview = finish(b->preview(text));
+              finish(b->add(text, preview, "Ann", {}, true));
+            }),
+            "This invite points to a host that another of your servers already uses, so it was "
+            "not added.");
+  EXPECT_EQ(entriesFor("srv-4"), 0u);
+  EXPECT_EQ(pins.lookup("127.0.0.1"), pin);
 }
 
 }  // namespace

@@ -34,7 +34,10 @@ void bind(void* library, const char* name, Fn& slot) {
 }  // namespace
 
 std::shared_ptr<const NativeArchiveApi> NativeArchiveApi::open(const std::string& folder) {
-  if (folder.empty()) throw std::runtime_error("no folder for the media library");
+  // Only an absolute folder: a relative one would name a file where the
+  // program happens to run.
+  if (folder.empty() || folder.front() != '/')
+    throw std::runtime_error("no folder for the media library");
   void* library = dlopen((folder + "/libquorvanta_media.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* why = dlerror();

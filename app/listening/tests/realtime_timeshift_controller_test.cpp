@@ -4,7 +4,9 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -212,6 +214,20 @@ TEST(TimeshiftStatusText, LabelsRoundHalvesAwayFromZero) {
   EXPECT_EQ(s.scrubMax(), 43);
   EXPECT_EQ(UnsupportedRealtimeTimeshiftNative().supported(), false);
   EXPECT_THROW(DynamicRealtimeTimeshiftNative("/nonexistent"), std::runtime_error);
+}
+
+// A folder relative to where the program runs never opens a library, even
+// when the library is there.
+TEST(TimeshiftNative, OpensOnlyFromAnAbsoluteFolder) {
+  char* was = getcwd(nullptr, 0);
+  ASSERT_NE(was, nullptr);
+  ASSERT_EQ(chdir(QV_BIN_DIR), 0);
+  for (const char* folder : {".", "../bin"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_THROW(DynamicRealtimeTimeshiftNative{folder}, std::runtime_error);
+  }
+  EXPECT_EQ(chdir(was), 0);
+  free(was);
 }
 
 }  // namespace

@@ -720,6 +720,10 @@ class QuorvantaAppState {
   std::unique_ptr<NotificationWiring> notifications_;
   std::unique_ptr<HomeWiring> home_;
   std::unique_ptr<VisualizerWiring> visualizer_;
+  // The visualizer's frame-rate label for the settings dialog: the main
+  // screen is wired before the reader makes the controller that reports it.
+  base::ValueNotifier<std::optional<std::string>> frameRate_;
+  base::Subscription frameRateSub_;
   // The main screen: built with the home, released after it.
   std::unique_ptr<MainScreenWiring> mainScreen_;
   std::unique_ptr<settings::SettingsAudio> settingsAudio_;

@@ -74,8 +74,7 @@ MainScreenWiring::Context QuorvantaAppState::mainScreenContext() {
     c.microphonePermission = [client] { return client->requestMicrophonePermission(); };
   c.settingsInputs = [this] { return settingsInputs(); };
   c.settingsSections = [this] { return settingsSections(); };
-  if (visualizer_ && visualizer_->controller() != nullptr)
-    c.frameRate = &visualizer_->controller()->fpsLabel();
+  c.frameRate = &frameRate_;
   c.playback = listeningService_.get();
   c.timeshift = roomTimeshift_.get();
   c.chatGate = chatGate();

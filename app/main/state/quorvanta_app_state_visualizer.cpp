@@ -8,6 +8,7 @@
 #include "main/quorvanta_app.h"
 #include "main/state/quorvanta_app_state.h"
 #include "main/wiring/visualizer_wiring.h"
+#include "native_visualizer/native_visualizer_controller.h"
 #include "persistence/app_persistence.h"
 #include "persistence/app_persistence_providers.h"
 
@@ -36,6 +37,12 @@ void QuorvantaAppState::createRenderer() {
 
 void QuorvantaAppState::createBroadcastReader() {
   if (visualizer_) visualizer_->createReader();
+  if (visualizer::NativeVisualizerController* controller =
+          visualizer_ ? visualizer_->controller() : nullptr) {
+    frameRate_.set(controller->fpsLabel().value());
+    frameRateSub_ = controller->fpsLabel().listen(
+        [this, controller] { frameRate_.set(controller->fpsLabel().value()); });
+  }
 }
 
 void QuorvantaAppState::restoreStageVisibility() {

@@ -1,19 +1,22 @@
 // The stage showcase in the product: from the main screen, the settings'
 // "Games" section, a long press on "Game sounds" opens the style lab, its
 // "Showcase" opens the showcase page and "Play match" plays the scripted
-// match to its win on the product's stage, in the blueprint pack.
+// match to its win on the product's stage, in the blueprint pack. The
+// stages' time is virtual: the match's 20 s pass in a moment.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QScopeGuard>
 
 #include <memory>
 #include <string>
 
 #include "base/ui/navigator.h"
+#include "base/virtual_clock.h"
+#include "base/virtual_scheduler.h"
 #include "feature_api/ui/web/tests/screens.h"
 #include "games_ui/stage/model/stage_model.h"
 #include "games_ui/stage/showcase/showcase_page.h"
@@ -36,17 +39,6 @@ namespace qv::app {
 namespace {
 
 using testing::eventually;
-
-// The loop until ready() holds, within `ms` (a whole scripted match).
-bool within(int ms, const std::function<bool()>& ready) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!ready()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
 
 struct RootShowcase : ::testing::Test, testing::RootRig {
   RootShowcase() {
@@ -78,6 +70,11 @@ struct RootShowcase : ::testing::Test, testing::RootRig {
 };
 
 TEST_F(RootShowcase, SettingsGamesLongPressLabShowcasePlayMatch) {
+  // Declared first, so every stage made meanwhile goes before them.
+  base::VirtualClock stageClock;
+  base::VirtualScheduler stageTime(stageClock);
+  stage::StageEnv::setProcessTime(&stageTime, &stageClock);
+  const auto realTime = qScopeGuard([] { stage::StageEnv::setProcessTime(nullptr, nullptr); });
   QuorvantaApp view(props, host);
   QuorvantaAppState& state = view.state();
   state.start();
@@ -123,12 +120,22 @@ TEST_F(RootShowcase, SettingsGamesLongPressLabShowcasePlayMatch) {
   auto* play = shown<QAbstractButton>(view, "showcase-play");
   ASSERT_NE(play, nullptr);
   play->click();
-  // The scripted match runs about 20 s to its win.
-  ASSERT_TRUE(within(90000, [&] {
+  // The scripted match runs about 20 s to its win: up to 60 s of stage time
+  // in steps of three frames, the loop turned after each.
+  const auto won = [&] {
     return page->model().phase == stage::StagePhase::finished && page->line().size() == 3u;
-  }));
+  };
+  for (int step = 0; step < 1200 && !won(); ++step) {
+    stageTime.advance(base::Millis(50));
+    QCoreApplication::processEvents();
+  }
+  ASSERT_TRUE(won());
   EXPECT_EQ(page->model().outcome, stage::StageOutcome::win);
-  for (int i = 0; i < 60; ++i) QApplication::processEvents(QEventLoop::AllEvents, 16);
+  // A second of the win's closing show before the picture.
+  for (int i = 0; i < 60; ++i) {
+    stageTime.advance(base::Millis(16));
+    QApplication::processEvents();
+  }
   QDir().mkpath(QCoreApplication::applicationDirPath() + QStringLiteral("/../screens/showcase"));
   web::testing::saveGrab(view, QStringLiteral("showcase/root_blueprint"));
   state.dispose();

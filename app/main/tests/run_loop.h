@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "base/testing/eventually.h"
+
 namespace qv::app::testing {
 
 // Runs the event loop until ready() holds; false when it still does not
@@ -14,7 +16,7 @@ inline bool eventually(const std::function<bool()>& ready) {
   timer.start();
   while (!ready()) {
     if (timer.elapsed() > 10000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    base::testing::handleEventsOrWait(10);
   }
   return true;
 }

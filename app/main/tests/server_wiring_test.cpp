@@ -56,18 +56,23 @@ QCoro::Task<> whileHeld(const bool& hold) {
   }
 }
 
+// Each server on a loopback address of its own: the list holds one server
+// per host.
 struct Community {
-  Community(std::string id, std::string name) : id(std::move(id)), name(std::move(name)) {
+  Community(std::string id, std::string name, std::string address)
+      : id(std::move(id)), name(std::move(name)), address(std::move(address)) {
     routes.addServer(this->id, this->name);
     routes.addInvite({"code-" + this->id, this->id, this->name});
   }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(fake.httpPort()); }
+  bool start() { return fake.start(QString::fromStdString(address)); }
+  std::string host() const { return address + ":" + std::to_string(fake.httpPort()); }
+  std::string origin() const { return "http://" + host(); }
   std::string link() const {
-    return "quorvanta-lantern://join?host=127.0.0.1:" + std::to_string(fake.httpPort()) +
-           "&server=" + id + "&invite=code-" + id;
+    return "quorvanta-lantern://join?host=" + host() + "&server=" + id + "&invite=code-" + id;
   }
   std::string id;
   std::string name;
+  std::string address;
   tools::FakeOrigin fake;
   tools::FakeServerRoutes routes{fake};
 };
@@ -75,7 +80,7 @@ struct Community {
 class ServerWiringTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (Community* c : {&live, &owls, &bats}) ASSERT_TRUE(c->fake.start());
+    for (Community* c : {&live, &owls, &bats}) ASSERT_TRUE(c->start());
     // The runner's deep-links stream: links a later launch handed over.
     engine::StreamHandler handler;
     handler.onListen =
@@ -144,9 +149,9 @@ class ServerWiringTest : public ::testing::Test {
   engine::InProcessMessenger messenger;
   engine::EventChannel linkChannel{messenger.platformSide(), "quorvanta/deep_links/events"};
   std::unique_ptr<engine::EventSink> handedLinks;
-  Community live{"quorvanta", "Lantern"};
-  Community owls{"srv-owls", "Night Owls"};
-  Community bats{"srv-bats", "Bat Cave"};
+  Community live{"quorvanta", "Lantern", "127.0.0.1"};
+  Community owls{"srv-owls", "Night Owls", "127.0.0.2"};
+  Community bats{"srv-bats", "Bat Cave", "127.0.0.3"};
   base::QtScheduler scheduler;
   base::VirtualClock clock{QDateTime::currentMSecsSinceEpoch()};
   v2::ScopedTokenlessSession tokens{clock, scheduler};

@@ -141,7 +141,7 @@ class VisualizerRoot : public ::testing::Test {
     timer.start();
     while (!pred()) {
       if (timer.elapsed() > ms) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      base::testing::handleEventsOrWait(10);
     }
     return true;
   }

@@ -2,6 +2,7 @@
 // exports doubled; pointer input through the region.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 
@@ -100,6 +101,54 @@ TEST_F(StageTest, AStageNobodySeesPausesUntilItIsSeenAgain) {
   EXPECT_EQ(sentSince(from + 3), (std::vector<std::string>{"type 3", "type 16"}));
   stage->show();
   EXPECT_EQ(sentSince(from + 5), (std::vector<std::string>{"type 4"}));
+}
+
+// A dialog over the window, or a page over the stage, pauses it as a hidden
+// stage is paused, once; closing it resumes the stage. A sheet over part of
+// the window leaves it running.
+TEST_F(StageTest, ARouteOverTheStagePausesItUntilItGoes) {
+  ui::Navigator nav;
+  nav.resize(400, 300);
+  NativeRendererStage* shown = nullptr;
+  nav.push(std::make_unique<ui::Route>("main", ui::Route::Kind::page, [&](QWidget* parent) {
+    shown = new NativeRendererStage(nullptr, parent);
+    return shown;
+  }));
+  shown->configure(renderer.get(), controller.get(), true, {}, nullptr);
+  nav.show();
+  QApplication::processEvents();
+  const auto label = [](const char* name, ui::Route::Kind kind) {
+    return std::make_unique<ui::Route>(name, kind, [kind](QWidget* parent) {
+      auto* w = new QLabel(QStringLiteral("over"), parent);
+      if (kind != ui::Route::Kind::page) w->setFixedSize(100, 50);  // a page fills the navigator
+      return w;
+    });
+  };
+  const auto settle = [] {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  };
+  struct Case {
+    const char* name;
+    ui::Route::Kind kind;
+    bool pauses;
+  };
+  using Sent = std::vector<std::string>;
+  const Case cases[] = {{"a dialog", ui::Route::Kind::dialog, true},
+                        {"a page", ui::Route::Kind::page, true},
+                        {"a sheet", ui::Route::Kind::bottomSheet, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int from = lib.sentCount();
+    nav.push(label(c.name, c.kind));
+    settle();
+    EXPECT_EQ(shown->covered(), c.pauses);
+    EXPECT_EQ(sentSince(from), (c.pauses ? Sent{"type 3", "type 16"} : Sent{}));
+    const int popped = lib.sentCount();
+    nav.pop();
+    settle();
+    EXPECT_FALSE(shown->covered());
+    EXPECT_EQ(sentSince(popped), (c.pauses ? Sent{"type 4"} : Sent{}));
+  }
 }
 
 TEST_F(StageTest, PointersAreCappedFilteredAndLetGo) {

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QTouchEvent>
 #include <QWindow>
 
@@ -88,6 +89,7 @@ NativeRendererStage::NativeRendererStage(engine::TextureRegistrar* textures, QWi
 }
 
 NativeRendererStage::~NativeRendererStage() {
+  if (navigator_) navigator_->removeObserver(this);
   events_ = {};
   region_.reset();  // lets go of pointers still down
 }
@@ -139,6 +141,37 @@ void NativeRendererStage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   hidden_ = false;
   watchWindow();
+  watchNavigator();
+  syncCover();
+}
+
+void NativeRendererStage::watchNavigator() {
+  ui::Navigator* navigator = ui::Navigator::of(this);
+  if (navigator == navigator_) return;
+  if (navigator_) navigator_->removeObserver(this);
+  navigator_ = navigator;
+  if (navigator_) navigator_->addObserver(this);
+}
+
+void NativeRendererStage::syncCoverLater() {
+  // A pushed route's view is laid out after the push.
+  QTimer::singleShot(0, this, [this] { syncCover(); });
+}
+
+void NativeRendererStage::syncCover() {
+  bool covered = false;
+  const ui::Route* top = navigator_ ? navigator_->top() : nullptr;
+  const QWidget* view = top ? top->view() : nullptr;
+  if (view && view->isVisible() && view != this && !view->isAncestorOf(this) &&
+      view->window() == window()) {
+    if (top->kind() == ui::Route::Kind::dialog) {
+      covered = true;  // its barrier lies over the whole window
+    } else if (top->kind() == ui::Route::Kind::page) {
+      const QRect over(view->mapToGlobal(QPoint(0, 0)), view->size());
+      covered = over.contains(QRect(mapToGlobal(QPoint(0, 0)), size()));
+    }
+  }
+  covered_ = covered;
   syncPause();
 }
 
@@ -163,7 +196,7 @@ void NativeRendererStage::setWindowExposed(bool exposed) {
 }
 
 void NativeRendererStage::syncPause() {
-  const bool unseen = hidden_ || unexposed_;
+  const bool unseen = hidden_ || unexposed_ || covered_;
   if (unseen && controller_ && active_ && !pausedWhileHidden_) {
     pausedWhileHidden_ = true;
     controller_->setActive(false);

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "base/subscription.h"
+#include "base/ui/navigator.h"
 #include "native_visualizer/visualizer_messages.h"
 
 class QLabel;
@@ -74,7 +75,7 @@ class VisualizerPointerRegion {
   bool mobile_ = false;
 };
 
-class NativeRendererStage : public QWidget {
+class NativeRendererStage : public QWidget, private ui::NavigatorObserver {
  public:
   // textures: where the renderer's texture is found; null shows the fill.
   explicit NativeRendererStage(engine::TextureRegistrar* textures, QWidget* parent = nullptr);
@@ -109,10 +110,22 @@ class NativeRendererStage : public QWidget {
  public:
   // What the window's expose events say; public for tests.
   void setWindowExposed(bool exposed);
+  // Whether the navigator's top route hides the stage: a dialog (its
+  // barrier covers the window) or a page over the whole stage.
+  bool covered() const { return covered_; }
 
  private:
   void syncPause();
   void watchWindow();
+  // A route over the stage (the settings dialog, a page) hides it as well
+  // as a hidden widget does: the stage pauses until the route goes.
+  void watchNavigator();
+  void syncCover();
+  void didPush(const ui::Route&, const ui::Route*) override { syncCoverLater(); }
+  void didPop(const ui::Route&, const ui::Route*) override { syncCoverLater(); }
+  void didRemove(const ui::Route&, const ui::Route*) override { syncCoverLater(); }
+  void didReplace(const ui::Route*, const ui::Route*) override { syncCoverLater(); }
+  void syncCoverLater();
 
  private:
   void attach();
@@ -126,7 +139,9 @@ class NativeRendererStage : public QWidget {
   bool pausedWhileHidden_ = false;
   bool hidden_ = false;
   bool unexposed_ = false;
+  bool covered_ = false;
   QPointer<QWindow> window_;
+  QPointer<ui::Navigator> navigator_;
   VisualizerPointerRegion::TapHandler tap_;
   std::unique_ptr<VisualizerPointerRegion> region_;
   base::Subscription events_;

@@ -195,6 +195,23 @@ TEST_F(Controller, LocalOffers) {
   EXPECT_EQ(added.endpoint.toString(), "http://localhost:8080");
   EXPECT_EQ(failure<InviteFailure>(linkText("localhost:8080", "dev-1", "code-l"), local).kind(),
             InviteFailureKind::malformedLink);  // that key exists now
+
+  // A local stack that stands in for the built-in server offers itself on
+  // the built-in host, which stays unpinned.
+  const ServerOrigin stack("http", "127.0.0.1", 7000);
+  auto devStore = std::make_shared<ServerListStore>(std::make_shared<testing::MemoryPlainStore>(),
+                                                    std::make_shared<testing::MemorySecretStore>(),
+                                                    clock, standardDefaultServerNamed(stack));
+  auto dev = std::make_shared<ServerController>(devStore, invites, clock, stack, &pins);
+  invites->redemptions["code-s"] = redemption("dev-s", "127.0.0.1", 7000);
+  invites->redemptions["code-s"].endpoint = stack;
+  invites->redemptions["code-s"].tlsPin = kPinA;
+  local.localKey = "local-dev-s";
+  const ServerEntry standIn = testing::finish(dev->redeem(
+      linkText("127.0.0.1:7000", "dev-s", "code-s", kPinA), "client_ab12cd34", "Ann", local));
+  EXPECT_EQ(standIn.endpoint, stack);
+  EXPECT_EQ(standIn.pin, std::nullopt);
+  EXPECT_EQ(pins.lookup("127.0.0.1"), std::nullopt);
 }
 
 TEST_F(Controller, PrimaryHostAdoption) {
@@ -212,11 +229,19 @@ TEST_F(Controller, PrimaryHostAdoption) {
   EXPECT_EQ(adoptions[0].toString(), "ServerAdoption(srv-1, owls.test -> owls.example.org)");
 
   invites->redemptions["code-2"] = redemption("srv-2", "birds.test");
-  invites->redemptions["code-3"] = redemption("srv-3", "live.test");
   invites->redemptions["code-4"] = redemption("dev-4", "localhost", 9000);
   redeem(linkText("birds.test", "srv-2", "code-2", kPinB), answering(true));
-  redeem(linkText("live.test", "srv-3", "code-3", kPinB), answering(true));
   redeem(linkText("localhost:9000", "dev-4", "code-4"), answering(true));
+  // No redemption lands on the built-in host now; a list may hold one from
+  // before.
+  ServerEntry onBuiltIn;
+  onBuiltIn.id = "srv-3";
+  onBuiltIn.name = "Night Owls";
+  onBuiltIn.endpoint = kLive;
+  onBuiltIn.memberToken = "member-srv-3";
+  onBuiltIn.pin = kPinB;
+  testing::finish(store->upsert(onBuiltIn));
+  testing::finish(controller->load());
 
   struct Case {
     const char* id;
@@ -242,23 +267,143 @@ TEST_F(Controller, PrimaryHostAdoption) {
   EXPECT_EQ(pins.lookup("birds.test"), kPinB);
 }
 
-TEST_F(Controller, PinsFollowTheListAndALinkNeverRepinsASavedHost) {
+// A reply names the address the new entry gets: a host the list already
+// uses stays as it is, pinned or not.
+TEST_F(Controller, ARedemptionOntoAHostInUseIsRefusedAndNoPinChanges) {
+  auto info = [](std::string host) { return *PrimaryHostInfo::validated(host, {host}); };
+  invites->redemptions["code-1"] = redemption("srv-1", "owls.test");
+  invites->redemptions["code-1"].primaryHost = info("owls.example.org");
+  invites->redemptions["code-2"] = redemption("srv-2", "birds.test");
+  redeem(linkText("owls.test", "srv-1", "code-1", kPinA), answering(true));
+  redeem(linkText("birds.test", "srv-2", "code-2"), answering(true));
+  ASSERT_EQ(pins.lookup("owls.example.org"), kPinA);
+  ASSERT_EQ(pins.lookup("owls.test"), kPinA);
+
+  struct Case {
+    const char* name;
+    std::string host;
+    std::optional<int> port;
+    bool linkPin;
+    bool replyPin;
+  };
+  const Case cases[] = {
+      {"a saved server's host, with the link's pin", "owls.example.org", {}, true, false},
+      {"a saved server's host, without one", "owls.example.org", {}, false, false},
+      {"a saved server's host, with the reply's pin", "owls.example.org", {}, false, true},
+      {"another port of it", "owls.example.org", 8443, true, true},
+      {"a saved server's host before its move", "owls.test", {}, true, false},
+      {"a host the system's trust vouches for", "birds.test", {}, true, true},
+      {"the built-in host", "live.test", {}, true, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string code = "code-x" + std::to_string(++n);
+    const std::string id = "srv-x" + std::to_string(n);
+    invites->redemptions[code] = redemption(id, c.host, c.port);
+    if (c.replyPin) invites->redemptions[code].tlsPin = kPinB;
+    const std::string host = c.host + (c.port ? ":" + std::to_string(*c.port) : "");
+    EXPECT_EQ(
+        failure<InviteFailure>(linkText(host, id, code, c.linkPin ? kPinB : ""), answering(true))
+            .kind(),
+        InviteFailureKind::hostInUse);
+    // The same from a link on a host of the attacker's own.
+    EXPECT_EQ(failure<InviteFailure>(linkText("evil.test", id, code, c.linkPin ? kPinB : ""),
+                                     answering(true))
+                  .kind(),
+              InviteFailureKind::hostInUse);
+  }
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(ids(), (std::vector<std::string>{"quorvanta", "srv-1", "srv-2"}));
+  EXPECT_EQ(pins.lookup("owls.example.org"), kPinA);
+  EXPECT_EQ(pins.lookup("owls.test"), kPinA);
+  EXPECT_EQ(pins.lookup("birds.test"), std::nullopt);
+  EXPECT_EQ(pins.lookup("live.test"), std::nullopt);
+}
+
+TEST_F(Controller, APinCountsOnlyForTheLinksOwnFreeHost) {
+  struct Case {
+    const char* name;
+    std::string linkHost;
+    std::string endpointHost;
+    std::string linkPin;
+    std::optional<std::string> replyPin;
+    std::optional<std::string> kept;
+  };
+  const Case cases[] = {
+      {"the link's pin", "a.test", "a.test", kPinA, std::nullopt, kPinA},
+      {"the link's pin before the reply's", "b.test", "b.test", kPinA, kPinB, kPinA},
+      {"the reply's pin", "c.test", "c.test", "", kPinB, kPinB},
+      {"no pin at all", "d.test", "d.test", "", std::nullopt, std::nullopt},
+      {"a reply pointing elsewhere", "e.test", "elsewhere.test", kPinA, kPinB, std::nullopt},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string code = "code-" + std::to_string(++n);
+    const std::string id = "srv-" + std::to_string(n);
+    invites->redemptions[code] = redemption(id, c.endpointHost);
+    invites->redemptions[code].tlsPin = c.replyPin;
+    EXPECT_EQ(redeem(linkText(c.linkHost, id, code, c.linkPin), answering(true)).pin, c.kept);
+    EXPECT_EQ(pins.lookup(c.endpointHost), c.kept);
+    EXPECT_EQ(pins.lookup(c.linkHost), c.linkHost == c.endpointHost ? c.kept : std::nullopt);
+  }
+}
+
+TEST_F(Controller, ASavedPinSurvivesEveryRedemption) {
   invites->redemptions["code-1"] = redemption("srv-1", "shared.test");
-  invites->redemptions["code-2"] = redemption("srv-2", "shared.test", 8443);
   redeem(linkText("shared.test", "srv-1", "code-1", kPinA), answering(true));
-  EXPECT_EQ(pins.lookup("shared.test"), kPinA);
-  // Another server on the same host, and the same server invited again:
-  // the links' pins do not replace the host's trust.
-  EXPECT_EQ(redeem(linkText("shared.test:8443", "srv-2", "code-2", kPinB), answering(true)).pin,
-            std::nullopt);
+  ASSERT_EQ(pins.lookup("shared.test"), kPinA);
+
+  // The same server invited again, with another pin from the link or from
+  // the reply: the replaced entry keeps the host's pin.
   EXPECT_EQ(redeem(linkText("shared.test", "srv-1", "code-1", kPinB), answering(true)).pin, kPinA);
+  invites->redemptions["code-1"].tlsPin = kPinB;
+  EXPECT_EQ(redeem(linkText("shared.test", "srv-1", "code-1"), answering(true)).pin, kPinA);
   EXPECT_EQ(pins.lookup("shared.test"), kPinA);
-  // A pin the server itself names (over the trusted connection) still counts.
-  invites->redemptions["code-2"].tlsPin = kPinB;
-  EXPECT_EQ(redeem(linkText("shared.test:8443", "srv-2", "code-2", kPinA), answering(true)).pin,
-            kPinB);
-  testing::finish(controller->remove("srv-2"));
+
+  // A reply that gives the saved server's id another address replaces it
+  // only when the user agrees.
+  asked.clear();
+  invites->redemptions["code-m"] = redemption("srv-1", "moved.test");
+  invites->redemptions["code-m"].tlsPin = kPinB;
+  failure<ServerReplaceDeclined>(linkText("moved.test", "srv-1", "code-m"), answering(false));
+  EXPECT_EQ(asked, std::vector<std::string>{"srv-1"});
+  EXPECT_EQ(controller->byId("srv-1")->endpoint.host(), "shared.test");
   EXPECT_EQ(pins.lookup("shared.test"), kPinA);
+  EXPECT_EQ(pins.lookup("moved.test"), std::nullopt);
+
+  // A local offer onto the host is refused like an invite.
+  invites->redemptions["code-l"] = redemption("dev-1", "localhost", 8080);
+  ServerController::RedeemOptions local;
+  local.localKey = "local-dev-1";
+  redeem(linkText("localhost:8080", "dev-1", "code-l"), local);
+  invites->redemptions["code-l2"] = redemption("dev-2", "localhost", 9090);
+  local.localKey = "local-dev-2";
+  EXPECT_EQ(
+      failure<InviteFailure>(linkText("localhost:9090", "dev-2", "code-l2", kPinB), local).kind(),
+      InviteFailureKind::hostInUse);
+  EXPECT_EQ(pins.lookup("localhost"), std::nullopt);
+}
+
+// Two saved entries on one host: the first one's pin holds, whatever the
+// later one names.
+TEST_F(Controller, AListWithTwoEntriesOnOneHostKeepsTheFirstPin) {
+  auto saved = [](std::string id, std::string pin) {
+    ServerEntry e;
+    e.id = id;
+    e.name = "Night Owls";
+    e.endpoint = ServerOrigin("https", "shared.test");
+    e.memberToken = "member-" + id;
+    e.pin = std::move(pin);
+    return e;
+  };
+  testing::finish(store->upsert(saved("srv-1", kPinA)));
+  testing::finish(store->upsert(saved("srv-2", kPinB)));
+  testing::finish(controller->load());
+  EXPECT_EQ(pins.lookup("shared.test"), kPinA);
+  testing::finish(controller->remove("srv-1"));
+  EXPECT_EQ(pins.lookup("shared.test"), kPinB);
 }
 
 TEST_F(Controller, TokenUpdates) {

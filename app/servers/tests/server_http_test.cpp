@@ -194,21 +194,23 @@ TEST_F(ServerHttp, ALinksPinOpensItsSelfSignedServerAndNoOther) {
   EXPECT_EQ(preview.endpoint.toString(), "https://localhost:" + std::to_string(origin.httpsPort()));
   // A preview leaves no trust behind: the user has not confirmed the server.
   const QUrl at(QString::fromStdString(tlsLink(origin, std::nullopt).origin.toString()));
-  EXPECT_EQ(api.rememberedPin("localhost"), std::nullopt);
   EXPECT_FALSE(v2::SessionScope::installed()->trusts(at));
   EXPECT_EQ(previewFailure(api, tlsLink(origin, std::nullopt)), InviteFailureKind::unreachable);
-  // Redeeming is the confirmation: now the pin stays for the host.
+  // Nor does a redemption, refused or not: the pin goes back with the reply,
+  // and only the server list, once it accepts the entry, keeps it.
+  origin.script("/api/invites/code-1/redeem", FakeResponse::json(410, ""));
+  EXPECT_THROW(testing::finish(api.redeem(tlsLink(origin, origin.pin()), "client_ab12cd34", "Ann")),
+               InviteFailure);
   routes.addServer("srv-1", "Night Owls");
-  testing::finish(api.redeem(tlsLink(origin, origin.pin()), "client_ab12cd34", "Ann"));
-  EXPECT_EQ(api.rememberedPin("localhost"), origin.pin().toStdString());
-  EXPECT_TRUE(v2::SessionScope::installed()->trusts(at));
+  const InviteRedemption r =
+      testing::finish(api.redeem(tlsLink(origin, origin.pin()), "client_ab12cd34", "Ann"));
+  EXPECT_EQ(r.tlsPin, origin.pin().toStdString());
+  EXPECT_FALSE(v2::SessionScope::installed()->trusts(at));
+  EXPECT_EQ(previewFailure(api, tlsLink(origin, std::nullopt)), InviteFailureKind::unreachable);
+  // The server list's pins open the host, for this origin's certificate only.
+  app::PinnedHosts::shared().replaceAll({{"localhost", origin.pin().toStdString()}});
   EXPECT_EQ(testing::finish(api.preview(tlsLink(origin, std::nullopt))).serverName, "Night Owls");
-  // Remembered for the host: the other origin's certificate does not match.
   EXPECT_EQ(previewFailure(api, tlsLink(other, std::nullopt)), InviteFailureKind::unreachable);
-  // The server connection's pins count too.
-  IoInviteApi fresh{"live.quorvanta.test"};
-  app::PinnedHosts::shared().replaceAll({{"localhost", other.pin().toStdString()}});
-  EXPECT_EQ(testing::finish(fresh.preview(tlsLink(other, std::nullopt))).serverName, "Other Owls");
 }
 
 TEST_F(ServerHttp, ALinksPinNeverOverridesTheTrustOfAHostInUse) {
@@ -233,20 +235,12 @@ TEST_F(ServerHttp, ALinksPinNeverOverridesTheTrustOfAHostInUse) {
          registered = v2::SessionScope::installed()->trustCertificate(
              at, [](std::span<const std::uint8_t>) { return false; });
        }},
-      {"an earlier redeemed link",
-       [&](IoInviteApi& api) {
-         tools::FakeServerRoutes otherRoutes{other};
-         otherRoutes.addInvite({"code-1", "srv-1", "Other Owls"});
-         otherRoutes.addServer("srv-1", "Other Owls");
-         testing::finish(api.redeem(tlsLink(other, other.pin()), "client_ab12cd34", "Ann"));
-       }},
   };
   routes.addServer("srv-1", "Night Owls");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     IoInviteApi fresh{"live.quorvanta.test"};
     c.arrange(fresh);
-    const auto before = fresh.rememberedPin("localhost");
     // The crafted link pins the certificate the origin presents; the host's
     // own trust refuses it, for the preview and the redemption alike.
     EXPECT_EQ(previewFailure(fresh, tlsLink(origin, origin.pin())), InviteFailureKind::unreachable);
@@ -256,7 +250,6 @@ TEST_F(ServerHttp, ALinksPinNeverOverridesTheTrustOfAHostInUse) {
     } catch (const InviteFailure& f) {
       EXPECT_EQ(f.kind(), InviteFailureKind::unreachable);
     }
-    EXPECT_EQ(fresh.rememberedPin("localhost"), before);
     app::PinnedHosts::shared().replaceAll({});
     if (registered) v2::SessionScope::installed()->withdrawTrust(at, registered);
   }
@@ -266,7 +259,6 @@ TEST_F(ServerHttp, TheBuiltInHostIsNeverPinnedByALink) {
   IoInviteApi builtInHere{"localhost"};
   EXPECT_EQ(previewFailure(builtInHere, tlsLink(origin, origin.pin())),
             InviteFailureKind::unreachable);
-  EXPECT_EQ(builtInHere.rememberedPin("localhost"), std::nullopt);
 }
 
 TEST_F(ServerHttp, MemberCallsAndTheirFailures) {

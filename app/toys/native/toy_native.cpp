@@ -1,13 +1,13 @@
 #include "toys/native/toy_native.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 
+#include "base/native_library_path.h"
+#include "base/test_environment.h"
 #include "toys/core/toy_error.h"
 #include "toys/native/native_log.h"
 
@@ -16,6 +16,7 @@ namespace qv::toys {
 namespace {
 
 constexpr const char* kLibraryFile = "libhapticore.so";
+constexpr const char* kPathVariable = "QUORVANTA_HAPTICORE_LIB";
 
 std::mutex& openMutex() {
   static std::mutex m;
@@ -30,27 +31,20 @@ std::map<std::string, void*>& openLibraries() {
 
 }  // namespace
 
-std::string hapticoreLibraryBeside(std::string_view executable) {
-  const auto slash = executable.rfind('/');
-  const std::string_view folder =
-      slash == std::string_view::npos ? std::string_view(".") : executable.substr(0, slash);
-  return std::string(folder) + "/" + kLibraryFile;
+std::optional<std::string> hapticoreLibraryBeside(std::string_view executable) {
+  return base::fileBeside(executable, kLibraryFile);
 }
 
-std::optional<std::string> hapticoreLibraryPath() {
-  // The user's own override names a full path; an empty one counts as unset.
-  const char* env = std::getenv("QUORVANTA_HAPTICORE_LIB");
-  if (env != nullptr && *env != '\0') {
+std::string hapticoreLibraryPath() {
+  // Test programs may open a variant; the product only the file beside it.
+  const std::string path = base::nativeLibraryPath(kPathVariable, kLibraryFile);
+  if (const char* set = base::testEnvironment(kPathVariable); set != nullptr && *set != '\0') {
     static std::once_flag logged;
-    std::call_once(logged, [env] {
-      nativeLog(std::string("hapticore: QUORVANTA_HAPTICORE_LIB selects ") + env);
+    std::call_once(logged, [&path] {
+      nativeLog(std::string("hapticore: ") + kPathVariable + " selects " + path);
     });
-    return std::string(env);
   }
-  char buf[4096];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return std::nullopt;
-  return hapticoreLibraryBeside(std::string_view(buf, static_cast<std::size_t>(n)));
+  return path;
 }
 
 HapticoreException hapticoreLoadError(const std::string& loaderText) {
@@ -63,6 +57,8 @@ HapticoreException hapticoreLoadError(const std::string& loaderText) {
 }
 
 void* openHapticoreLibraryAt(const std::string& path) {
+  if (path.empty() || path.front() != '/')
+    throw hapticoreLoadError(path + ": not an absolute path");
   std::lock_guard lock(openMutex());
   auto& libs = openLibraries();
   if (auto it = libs.find(path); it != libs.end()) return it->second;
@@ -77,12 +73,14 @@ void* openHapticoreLibraryAt(const std::string& path) {
 }
 
 void* openHapticoreLibrary() {
-  const auto path = hapticoreLibraryPath();
-  if (!path) {
-    const std::string message = "cannot load hapticore: the program's folder is unknown";
+  std::string path;
+  try {
+    path = hapticoreLibraryPath();
+  } catch (const base::NativeLibraryPathError& e) {
+    const std::string message = std::string("cannot load hapticore: ") + e.what();
     throw HapticoreException(message, HapticoreFailure(message));
   }
-  return openHapticoreLibraryAt(*path);
+  return openHapticoreLibraryAt(path);
 }
 
 std::int32_t NativeCreate::operator()(std::uintptr_t config, std::uintptr_t outEngine,

@@ -24,12 +24,13 @@ class ToyNativeSymbolError : public std::runtime_error {
 // The interface version this binding speaks.
 inline constexpr std::uint32_t kHapticoreAbi = 4;
 
-// Where the library is opened from: a non-empty QUORVANTA_HAPTICORE_LIB,
-// else libhapticore.so beside the running executable (never a bare name
-// the loader would search for). None when the program's folder is unknown.
-std::optional<std::string> hapticoreLibraryPath();
-// The library in the folder of an absolute executable path.
-std::string hapticoreLibraryBeside(std::string_view executable);
+// Where the library is opened from: libhapticore.so beside the running
+// executable, or in test programs an absolute QUORVANTA_HAPTICORE_LIB.
+// Throws base::NativeLibraryPathError for an override that is no absolute
+// path and when the program's folder is unknown.
+std::string hapticoreLibraryPath();
+// The library in the folder of an absolute executable path; none otherwise.
+std::optional<std::string> hapticoreLibraryBeside(std::string_view executable);
 
 // Opens the library (once per path; it is never closed). Throws
 // HapticoreException "cannot load hapticore: <loader text>".

@@ -559,6 +559,8 @@ void BallTrackingPage::rebuild() {
     } else if (state == TrackingState::error) {
       text = service_.error() ? QString::fromStdString(*service_.error())
                               : QStringLiteral("Camera error");
+    } else if (service_.camerasListed() && service_.cameras().empty()) {
+      text = QString::fromLatin1(kNoCameraText);
     } else {
       text = QStringLiteral("Camera off");
     }

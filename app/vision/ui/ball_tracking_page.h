@@ -31,6 +31,10 @@ namespace qv::tracking {
 
 using WidgetBuilder = std::function<QWidget*(QWidget* parent)>;
 
+// The preview box while the system lists no camera at all.
+inline constexpr const char* kNoCameraText =
+    "No camera found. Connect a camera, then press Start camera.";
+
 // The status line under the output: what the tracker sees, its speed and
 // the stroke.
 QString trackingStatus(const std::optional<TrackerResult>& result, TrackingState state);

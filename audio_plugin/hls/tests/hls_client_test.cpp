@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -28,12 +29,21 @@ using qv::tools::FakeResponse;
 using qv::tools::HlsStreamOptions;
 constexpr uint64_t kInput = (uint64_t{2} << 32) | 1;
 
+// Serves the origins (they answer on this thread) for up to 5 ms. Waiting
+// for their sockets, not polling them in a loop: a busy poll took the core
+// the sessions decode on.
+void serveAWhile() {
+  QEventLoop loop;
+  QTimer::singleShot(5, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
 bool spinUntil(const std::function<bool()>& done, int timeoutMs = 8000) {
   QElapsedTimer t;
   t.start();
   while (!done()) {
     if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    serveAWhile();
   }
   return true;
 }
@@ -41,7 +51,7 @@ bool spinUntil(const std::function<bool()>& done, int timeoutMs = 8000) {
 void spinFor(int ms) {
   QElapsedTimer t;
   t.start();
-  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (t.elapsed() < ms) serveAWhile();
 }
 
 std::array<uint8_t, 16> bytes16(uint8_t first) {
@@ -280,11 +290,15 @@ TEST_F(HlsClient, RefusedPlaylistsEndTheStartWithTheirStageAndCode) {
        },
        "create media-source audio input: timed out"},
   };
+  // A short window (six segments) is all a refused start reads, and each
+  // segment made is an encode.
+  HlsStreamOptions shortWindow;
+  shortWindow.initialSegments = 6;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeHlsOrigin local;
     ASSERT_TRUE(local.start());
-    ASSERT_TRUE(local.addStream({}));
+    ASSERT_TRUE(local.addStream(shortWindow));
     c.arrange(local);
     EXPECT_EQ(startOn(local), std::make_pair(2, std::string(c.error)));
     for (const auto& r : local.origin().requests()) EXPECT_TRUE(r.tls) << r.path.constData();
@@ -360,8 +374,10 @@ TEST_F(HlsClient, FailingSegmentsAreRetriedAndOnlyAPersistentFailureIsSkipped) {
     std::vector<FakeResponse> faults;
     uint32_t skipped;
   };
-  // The sessions start at 137 of 100..139; 140 on are published once they
-  // run, so 142 is fetched with about 6 s of audio ahead of it.
+  // The sessions start at 139 of 138..141, three segments from the live
+  // edge; 142 to 144 are published once they run, so 142, the first segment
+  // after the three, is fetched with about 6 s of audio ahead of it. (Each
+  // segment made is an encode on this thread: no more than the test plays.)
   const Case cases[] = {
       {"no fault (the reference)", false, {}, 0},
       {"segment 404 once", false, {missing}, 0},
@@ -387,8 +403,11 @@ TEST_F(HlsClient, FailingSegmentsAreRetriedAndOnlyAPersistentFailureIsSkipped) {
   for (Run& run : runs) {
     run.origin = std::make_unique<FakeHlsOrigin>();
     ASSERT_TRUE(run.origin->start());
-    ASSERT_TRUE(run.origin->addStream({}));
-    run.origin->prepare("abc", 5);
+    HlsStreamOptions window;
+    window.firstSequence = 138;
+    window.initialSegments = 4;
+    ASSERT_TRUE(run.origin->addStream(window));
+    run.origin->prepare("abc", 3);
   }
   for (size_t i = 0; i < runs.size(); ++i) {
     Run& run = runs[i];
@@ -402,11 +421,11 @@ TEST_F(HlsClient, FailingSegmentsAreRetriedAndOnlyAPersistentFailureIsSkipped) {
         run.origin->rootUrl("abc", "stream_30min.m3u8", false).toString().toStdString(),
         "token=secret", kInput + i, &recordPcm, [&run](int r) {
           run.result = r;
-          if (r == 0) run.origin->advance("abc", 5);
+          if (r == 0) run.origin->advance("abc", 3);
         });
   }
   // Through 142 and half a second of 143.
-  const size_t frames = static_cast<size_t>((1.99 + 5 * 2.005 + 0.5) * 48000);
+  const size_t frames = static_cast<size_t>((1.99 + 3 * 2.005 + 0.5) * 48000);
   EXPECT_TRUE(spinUntil(
       [&] {
         for (size_t i = 0; i < runs.size(); ++i)
@@ -418,7 +437,7 @@ TEST_F(HlsClient, FailingSegmentsAreRetriedAndOnlyAPersistentFailureIsSkipped) {
       120000));
   const auto reference = recorded(kInput, frames);
   // Up to the skipped segment (less its last block) everything matches.
-  const size_t beforeSkip = static_cast<size_t>((1.99 + 4 * 2.005 - 0.1) * 48000);
+  const size_t beforeSkip = static_cast<size_t>((1.99 + 2 * 2.005 - 0.1) * 48000);
   for (size_t i = 0; i < runs.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
@@ -524,7 +543,9 @@ TEST_F(HlsClient, OtherFormsOfTheStreamPlayToo) {
     media.set_hls_input(kInput, 1);
     FakeHlsOrigin local;
     ASSERT_TRUE(local.start());
-    ASSERT_TRUE(local.addStream(c.options));
+    HlsStreamOptions options = c.options;
+    options.initialSegments = 6;  // the live window; more is only more to encode
+    ASSERT_TRUE(local.addStream(options));
     HlsFetcher::Options f;
     f.extraAnchors = {local.origin().certificate()};
     HlsDecoder d(f);

@@ -11,18 +11,14 @@
 #include <fstream>
 #include <thread>
 
+// Shared with the fake buses in tools/, which this library does not link.
+#include "../../../tools/service_env/service_env.h"
+
 extern char** environ;
 
 namespace qv::audio::testing {
 
 namespace {
-
-std::vector<char*> pointers(std::vector<std::string>& items) {
-  std::vector<char*> out;
-  for (auto& s : items) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
 
 std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
@@ -38,30 +34,27 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& extra) 
 }
 
 pid_t spawn(const std::vector<std::string>& argv, int stdinFd, int stdoutFd, int stderrFd,
-            const std::vector<std::string>& extraEnvironment) {
+            std::vector<std::string> env) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
   if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
   if (stderrFd >= 0) posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
   std::vector<std::string> args = argv;
-  std::vector<std::string> env = environmentWith(extraEnvironment);
-  auto argp = pointers(args);
-  auto envp = pointers(env);
+  auto argp = qv::testing::pointersTo(args);
+  auto envp = qv::testing::pointersTo(env);
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
 }
 
-}  // namespace
-
-int runProgram(const std::vector<std::string>& argv, std::string* output,
-               const std::vector<std::string>& extraEnvironment) {
+int runWith(const std::vector<std::string>& argv, std::string* output,
+            std::vector<std::string> env) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
   const int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
-  const pid_t pid = spawn(argv, devnull, pipeFds[1], devnull, extraEnvironment);
+  const pid_t pid = spawn(argv, devnull, pipeFds[1], devnull, std::move(env));
   close(pipeFds[1]);
   if (devnull >= 0) close(devnull);
   std::string text;
@@ -73,6 +66,13 @@ int runProgram(const std::vector<std::string>& argv, std::string* output,
   waitpid(pid, &status, 0);
   if (output) *output = std::move(text);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int runProgram(const std::vector<std::string>& argv, std::string* output,
+               const std::vector<std::string>& extraEnvironment) {
+  return runWith(argv, output, environmentWith(extraEnvironment));
 }
 
 PulseDaemon::PulseDaemon() {
@@ -113,12 +113,13 @@ void PulseDaemon::start() {
   const int log =
       open((dir_ / "daemon.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  daemon_ =
-      spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=false",
-             "--disable-shm=yes",
-             "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
-            devnull, log, log,
-            {"XDG_RUNTIME_DIR=" + (dir_ / "run").string(), "HOME=" + (dir_ / "home").string()});
+  // No bus and no display: a daemon on a session bus (or on one that libdbus
+  // launched over the display) claims the one name every other daemon there
+  // claims too, and the second dies.
+  daemon_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                   "--use-pid-file=false", "--disable-shm=yes",
+                   "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
+                  devnull, log, log, qv::testing::serviceEnvironment(dir_ / "home", dir_ / "run"));
   if (log >= 0) close(log);
   if (devnull >= 0) close(devnull);
   if (daemon_ < 0) {
@@ -162,7 +163,7 @@ std::string PulseDaemon::pactl(const std::vector<std::string>& args, bool* succe
   std::vector<std::string> argv{"pactl"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::string out;
-  const int rc = runProgram(argv, &out);
+  const int rc = runWith(argv, &out, clientEnvironment());
   if (succeeded) *succeeded = rc == 0;
   return rc == 0 ? out : std::string();
 }
@@ -226,10 +227,16 @@ pid_t PulseDaemon::startPhoneStream() {
   const int zero = open("/dev/zero", O_RDONLY | O_CLOEXEC);
   const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
   const pid_t pid = spawn({"pacat", "--playback", "--raw", "--property=media.role=phone"}, zero,
-                          devnull, devnull, {});
+                          devnull, devnull, clientEnvironment());
   if (zero >= 0) close(zero);
   if (devnull >= 0) close(devnull);
   return pid;
+}
+
+std::vector<std::string> PulseDaemon::clientEnvironment() const {
+  return qv::testing::serviceEnvironment(
+      dir_ / "home", dir_ / "run",
+      {"PULSE_SERVER=" + server_, "PULSE_CLIENTCONFIG=" + (dir_ / "client.conf").string()});
 }
 
 void PulseDaemon::stop(pid_t pid) {

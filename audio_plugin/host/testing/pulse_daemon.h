@@ -9,8 +9,9 @@
 namespace qv::audio::testing {
 
 // A PulseAudio user daemon of the test's own, in a private folder, with
-// only the native protocol on a socket there and anonymous access. While
-// it lives, PULSE_SERVER points this process (and the tools it runs) at it.
+// only the native protocol on a socket there and anonymous access, started
+// with an environment of its own (no bus, no display). While it lives,
+// PULSE_SERVER points this process (and the tools it runs) at it.
 class PulseDaemon {
  public:
   PulseDaemon();
@@ -45,6 +46,8 @@ class PulseDaemon {
 
  private:
   void start();
+  // What pactl and pacat run with: this daemon, the folder's HOME.
+  std::vector<std::string> clientEnvironment() const;
   std::filesystem::path dir_;
   std::string server_;
   pid_t daemon_ = -1;

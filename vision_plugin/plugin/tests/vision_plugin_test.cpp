@@ -5,7 +5,10 @@
 #include "quorvanta_vision.h"
 
 #include <gtest/gtest.h>
+
 #include <linux/videodev2.h>
+#include <QGuiApplication>
+#include <QStyleHints>
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -401,6 +404,21 @@ TEST_F(VisionRig, TheIndicatorTitleIsExtendedOnceAndRestoredFromTheSavedTitle) {
   EXPECT_EQ(window.windowTitle(), longTitle.left(512) + " - Camera on");
   call("indicator", args({{"on", false}}));
   EXPECT_EQ(window.windowTitle(), longTitle.left(512));
+}
+
+// The alert on switching on flashes three times and ends: an alert of 0 ms
+// would last until the window is focused.
+TEST_F(VisionRig, SwitchingOnAlertsTheWindowForThreeFlashesOnly) {
+  std::vector<std::pair<QWidget*, int>> alerts;
+  setWindowAlertForTests([&](QWidget* w, int ms) { alerts.emplace_back(w, ms); });
+  call("indicator", args({{"on", true}}));
+  call("indicator", args({{"on", true}}));
+  call("indicator", args({{"on", false}}));
+  setWindowAlertForTests({});
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].first, &window);
+  const int cycle = QGuiApplication::styleHints()->cursorFlashTime();
+  EXPECT_EQ(alerts[0].second, 3 * (cycle > 0 ? cycle : 1000));
 }
 
 TEST_F(VisionRig, WithoutAWindowTheIndicatorIsIgnored) {

@@ -309,7 +309,7 @@ void emitSmokeTrail(StageState& state, double x0, double y0, double x1, double y
 void updateSmokePuffs(StageState& state, double dt) {
   FireworksState& f = state.fireworks;
   SmokePuffs& p = f.puffs;
-  f.smokePassScale = state.height / 1080 * state.camera.renderScale;
+  f.smokePassScale = state.height / 1080 * state.camera.drawnScale();
   const double W = state.look.worldSize[0];
   const double H = state.look.worldSize[1];
   for (std::size_t i = 0; i < p.capacity; ++i) {

@@ -94,7 +94,7 @@ void buildSlide(StageState& state, std::int32_t index, int which, bool incoming,
   layer.uBgBlendColor = colours[0];
   layer.uPaletteColor =
       colourShift(colours[2], std::fmod(style.hue, 360.0) / 360 + (pitch - 0.5) * 0.15, 0.2, 0.1);
-  layer.uPixelRatio = state.camera.renderScale;
+  layer.uPixelRatio = state.camera.drawnScale();
   layer.uParticleLiftGain = state.tuning.particleLiftGain;
 
   // Seed triples of the slide's own stream.

@@ -15,7 +15,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace qv::ui {
@@ -78,19 +80,33 @@ struct Result {
 
 // `qt` and `ours` draw onto the same backdrop under the same state; the
 // worst channel difference and the pixels Qt changed.
+// Each backdrop painted once; a case starts from a copy.
+const QImage& backdropImage(const Backdrop& b) {
+  static std::map<const Backdrop*, QImage> painted;
+  QImage& image = painted[&b];
+  if (image.isNull()) {
+    image = QImage(kW, kH, QImage::Format_ARGB32_Premultiplied);
+    fillBackdrop(image, b);
+  }
+  return image;
+}
+
 Result drawBoth(const Backdrop& b, const State& state, const std::function<void(QPainter&)>& qt,
                 const std::function<bool(QPainter&, const SpanCanvas&)>& ours, bool* handled,
                 QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver) {
+  const QImage& blank = backdropImage(b);
+  // Two canvases for the whole run, written over for each case: a fresh
+  // image a case was mostly page faults.
+  static QImage reference(kW, kH, QImage::Format_ARGB32_Premultiplied);
+  static QImage rows(kW, kH, QImage::Format_ARGB32_Premultiplied);
   const auto prepare = [&](QImage& image, QPainter& p) {
-    fillBackdrop(image, b);
+    std::memcpy(image.bits(), blank.constBits(), static_cast<std::size_t>(blank.sizeInBytes()));
     p.begin(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setCompositionMode(mode);
     p.setTransform(state.transform);
     if (!state.clip.isNull()) p.setClipRect(state.clip);
   };
-  QImage reference(kW, kH, QImage::Format_ARGB32_Premultiplied);
-  QImage rows(kW, kH, QImage::Format_ARGB32_Premultiplied);
   {
     QPainter p;
     prepare(reference, p);
@@ -103,14 +119,16 @@ Result drawBoth(const Backdrop& b, const State& state, const std::function<void(
     *handled = canvas && ours(p, *canvas);
   }
   Result r;
-  QImage blank(kW, kH, QImage::Format_ARGB32_Premultiplied);
-  fillBackdrop(blank, b);
+  constexpr std::size_t kRowBytes = kW * sizeof(QRgb);
   for (int y = 0; y < kH; ++y) {
     const auto* a = reinterpret_cast<const QRgb*>(reference.constScanLine(y));
     const auto* o = reinterpret_cast<const QRgb*>(rows.constScanLine(y));
     const auto* under = reinterpret_cast<const QRgb*>(blank.constScanLine(y));
+    // Most rows are the backdrop in both: nothing drawn, nothing apart.
+    if (std::memcmp(a, under, kRowBytes) == 0 && std::memcmp(o, under, kRowBytes) == 0) continue;
     for (int x = 0; x < kW; ++x) {
       if (a[x] != under[x]) ++r.drawn;
+      if (a[x] == o[x]) continue;
       for (int shift = 0; shift < 32; shift += 8) {
         r.worst =
             std::max(r.worst, std::abs(int((a[x] >> shift) & 0xFF) - int((o[x] >> shift) & 0xFF)));

@@ -319,6 +319,53 @@ TEST(Hairlines, GiveQtsBytesThroughOurLoops) {
   }
 }
 
+// A round-capped segment ends half its pen past each point, within a level
+// of Qt's outline through our loops (the stroker's curve steps differ from
+// the paint engine's), and one of no length (a spark's first frame) is the
+// caps' dot where Qt's line would leave nothing.
+TEST(StrokeLine, RoundCapsAreQtsOutlineAndAPointIsADot) {
+  const auto render = [](const QPen& pen, QPointF a, QPointF b, bool spans, bool* ours) {
+    QImage image(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    ui::SpanCanvas::setEnabled(spans);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    *ours = paint::strokeLine(p, a, b, pen);
+    p.end();
+    ui::SpanCanvas::setEnabled(true);
+    return image;
+  };
+  for (const double width : {1.2, 1.5, 2.0, 2.6}) {
+    SCOPED_TRACE(width);
+    QPen pen(QColor(255, 240, 200, 230), width);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    bool ours = false;
+    bool qts = true;
+    const QPointF a(40.3, 100.5), b(300.7, 160.2);
+    const QImage ourImage = render(pen, a, b, true, &ours);
+    const QImage qtImage = render(pen, a, b, false, &qts);
+    EXPECT_TRUE(ours);
+    int drawn = 0;
+    EXPECT_LE(worstDifference(qtImage, ourImage, drawn), 1);
+    EXPECT_GT(drawn, 300);
+    // Flat caps would leave the pixel before the start dark.
+    EXPECT_GT(qAlpha(ourImage.pixel(39, 100)), 0);
+    const QImage dot = render(pen, a, a, true, &ours);
+    int near = 0;
+    int all = 0;
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x) {
+        const bool lit = qAlpha(dot.pixel(x, y)) > 0;
+        all += lit;
+        near += lit && std::abs(x - 40) <= 2 && std::abs(y - 100) <= 2;
+      }
+    }
+    EXPECT_GE(near, 2);
+    EXPECT_EQ(all, near);
+  }
+}
+
 // A circle stroked again at its place, size and pen has its coverage kept
 // and laid again; whatever comes in between (other places, sizes, pens, a
 // moved or clipped painter, colours), every step gives the bytes of

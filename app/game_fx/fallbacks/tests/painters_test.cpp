@@ -275,10 +275,16 @@ TEST(EnergyFallbacks, TheBoltAlwaysFallsFromTheSameSkyPoint) {
   }
 }
 
-TEST(EnergyFallbacks, SparksAreGoneOnceTheLongestSparkLifeHasPassed) {
+TEST(EnergyFallbacks, SparksShowFromTheFirstFrameUntilTheLongestLifeHasPassed) {
   const EnergySparksFallback sparks;
-  FxFallbackRequest r = requestFor("sparkShower", 0.5);
+  FxFallbackRequest r = requestFor("sparkShower", 0);
   r.life = 0;
+  // At t = 0 every streak has no length: the round caps' dots at the origin.
+  const QRect first = drawnBounds(paintOn(sparks, r));
+  EXPECT_FALSE(first.isEmpty());
+  EXPECT_LE(std::abs(first.center().x() - r.origin.x), 2);
+  EXPECT_LE(first.width(), 4);
+  r.t = 0.5;
   EXPECT_FALSE(transparent(paintOn(sparks, r)));
   r.t = 1.16;
   EXPECT_TRUE(transparent(paintOn(sparks, r)));

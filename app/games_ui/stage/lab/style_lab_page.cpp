@@ -187,6 +187,10 @@ StyleLabPage::StyleLabPage(Inputs inputs, QWidget* parent)
   refresh_ = in_.env.scheduler.every(kRefresh, [this] { refresh(); });
   gateSub_ = in_.gate.suspendedChanges().subscribe([this](bool) { refresh(); });
   directorSub_ = d_->listen([this] { refresh(); });
+  // The marks take the stage theme, which the stage publishes as it builds.
+  if (StageScope* scope = StageScope::maybeOf(board_)) {
+    builtSub_ = scope->listenBuilt([this] { refresh(); });
+  }
   refresh();
 }
 
@@ -530,11 +534,20 @@ QString StyleLabPage::statusText() const {
       .arg(in_.gate.suspended() ? QStringLiteral("paused") : QStringLiteral("running"));
 }
 
+QColor StyleLabPage::markColour() const {
+  // The stage theme's on-surface colour: the page's own text colour is made
+  // for the page, and a light pack's tiles under it can be as light.
+  if (const StageScope* scope = StageScope::maybeOf(board_)) {
+    return QColor::fromRgba(scope->theme().scheme.onSurface);
+  }
+  return palette().color(QPalette::WindowText);
+}
+
 void StyleLabPage::refresh() {
+  const QString markStyle = QStringLiteral("color: %1").arg(markColour().name());
   for (int i = 0; i < 9; ++i) {
     cellLabels_[i]->setText(cells_[i] ? QString::fromStdString(*cells_[i]) : QString());
-    cellLabels_[i]->setStyleSheet(
-        QStringLiteral("color: %1").arg(palette().color(QPalette::WindowText).name()));
+    if (cellLabels_[i]->styleSheet() != markStyle) cellLabels_[i]->setStyleSheet(markStyle);
   }
   for (auto& [button, selected] : chips_) button->setChecked(selected());
   const bool starred =

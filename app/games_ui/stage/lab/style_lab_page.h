@@ -69,6 +69,7 @@ class StyleLabPage final : public QWidget {
   std::string combination() const;
   // What the status line shows now.
   QString statusText() const;
+  QColor markColour() const;
   // Rebuilds the controls from the director, the model and the gate.
   void refresh();
 
@@ -110,7 +111,7 @@ class StyleLabPage final : public QWidget {
   base::TimerHandle refresh_;
   base::TimerHandle countdown_;
   std::vector<base::TimerHandle> streak_;
-  base::Subscription gateSub_, directorSub_, modelSub_;
+  base::Subscription gateSub_, directorSub_, modelSub_, builtSub_;
   base::LifetimeGuard guard_;
 };
 

@@ -37,9 +37,15 @@ struct StageEnv {
   // Untargeted bursts and particle scatter; none: a fresh seed.
   std::optional<std::uint64_t> seed;
   const GameTheme* surrounding = nullptr;  // null: the web look's theme
+  // No GPU behind the stage (a software rasteriser, or no GL at all): the
+  // ambient motion runs at a low rate.
+  bool softwarePath = false;
 
   // The Qt loop, the system clocks and the process's shared objects.
   static StageEnv process();
+  // Tests only: process() hands out this scheduler and clock (both must
+  // outlive every stage made meanwhile) until set back to null.
+  static void setProcessTime(base::Scheduler* scheduler, const base::Clock* clock);
 };
 
 }  // namespace qv::stage

@@ -13,6 +13,7 @@
 #include "base/qt_scheduler.h"
 #include "base/ui/frame_ticker.h"
 #include "game_fx/flash_governor.h"
+#include "game_fx/programs/fx_gpu.h"
 #include "game_fx/programs/fx_programs.h"
 #include "games_ui/stage/ambient/ambient_drive.h"
 #include "games_ui/stage/ambient/ui/ambient_layer.h"
@@ -36,6 +37,7 @@
 #include "games_ui/stage/ui/stage_gfx_layers.h"
 #include "games_ui/stage/ui/stage_placement.h"
 #include "games_ui/stage/ui/variety.h"
+#include "gfx_kit/device.h"
 
 namespace qv::stage {
 
@@ -58,10 +60,34 @@ class StageFrameEnd final : public QWidget {
   std::function<void()> ended_;
 };
 
+namespace {
+base::Scheduler* gTestScheduler = nullptr;
+const base::Clock* gTestClock = nullptr;
+}  // namespace
+
 StageEnv StageEnv::process() {
   static base::QtScheduler scheduler;
   static const base::RealClock clock;
-  return StageEnv{.scheduler = scheduler, .clock = clock};
+  static const bool software = [] {
+    const gfx::Device* device = fx::fxMainDevice();
+    return device == nullptr || device->software();
+  }();
+  if (gTestScheduler != nullptr && gTestClock != nullptr)
+    return StageEnv{.scheduler = *gTestScheduler, .clock = *gTestClock, .softwarePath = software};
+  return StageEnv{.scheduler = scheduler, .clock = clock, .softwarePath = software};
+}
+
+base::Millis StageView::tickPeriod(StageQuality quality, bool softwarePath) {
+  // Every tick repaints what the clock moves (glows, motes, the backdrop's
+  // scene): on a CPU that is the whole stage, so a software path runs the
+  // ambient motion at a few frames a second and lite halves the rate.
+  if (quality == StageQuality::lite) return base::Millis(softwarePath ? 125 : 33);
+  return softwarePath ? base::Millis(66) : ui::FrameTicker::kPeriod;
+}
+
+void StageEnv::setProcessTime(base::Scheduler* scheduler, const base::Clock* clock) {
+  gTestScheduler = scheduler;
+  gTestClock = clock;
 }
 
 namespace {
@@ -460,6 +486,7 @@ void StageView::updateTicker() {
   // The clock only moves where something is drawn from it; elsewhere the
   // stage keeps no timer running.
   const bool wanted = polished() && !reduced() && director_->quality() != StageQuality::minimal;
+  ticker_->setPeriod(tickPeriod(director_->quality(), env_.softwarePath));
   if (wanted && !ticker_->running()) {
     ticker_->start();
   } else if (!wanted && ticker_->running()) {

@@ -59,6 +59,8 @@ class StageFrameEnd;
 
 class StageView final : public QWidget, public HeroTickerProvider {
  public:
+  // The stage clock's tick at an effects level: its ambient motion's rate.
+  static base::Millis tickPeriod(StageQuality quality, bool softwarePath);
   static constexpr std::int64_t kPointerFreshMs = 1500;
   static constexpr std::int64_t kTrailGapMs = 90;
   static constexpr base::Millis kEncoreDelay{450};

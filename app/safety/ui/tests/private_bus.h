@@ -4,10 +4,13 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <fstream>
+
+#include "tools/service_env/service_env.h"
 
 namespace qv::safety_ui::testing {
 
@@ -24,6 +27,13 @@ class PrivateBus {
         << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
            "<allow own=\"*\"/></policy></busconfig>\n";
+    QProcessEnvironment env;
+    const std::filesystem::path root = dir_.path().toStdString();
+    for (const std::string& e : qv::testing::serviceEnvironment(root / "home", root / "run")) {
+      const auto at = e.find('=');
+      env.insert(QString::fromStdString(e.substr(0, at)), QString::fromStdString(e.substr(at + 1)));
+    }
+    daemon_.setProcessEnvironment(env);
     daemon_.setProgram(QStringLiteral("dbus-daemon"));
     daemon_.setArguments({QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                           QStringLiteral("--print-address=1")});

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "base/native_library_path.h"
+#include "base/test_environment.h"
 #include "base/virtual_scheduler.h"
 #include "toys/native/native_toy_backend.h"
 #include "toys/native/toy_native.h"
@@ -35,21 +37,50 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-TEST(HapticoreLibraryPath, TheVariableWinsUnlessEmptyElseTheFileBesideTheProgram) {
+TEST(HapticoreLibraryPath, OnlyAnAbsolutePathBesideTheProgramOrATestsOverride) {
   EXPECT_EQ(hapticoreLibraryBeside("/opt/app/bin/hushlantern"), "/opt/app/bin/libhapticore.so");
-  const auto beside = [] {
+  EXPECT_EQ(hapticoreLibraryBeside("hushlantern"), std::nullopt);
+  const std::string beside = [] {
     ScopedEnv unset("QUORVANTA_HAPTICORE_LIB", nullptr);
     return hapticoreLibraryPath();
   }();
-  ASSERT_TRUE(beside);
-  EXPECT_EQ(beside->front(), '/');  // never a bare name the loader would search for
-  EXPECT_TRUE(beside->ends_with("/libhapticore.so"));
-  {
-    ScopedEnv empty("QUORVANTA_HAPTICORE_LIB", "");
-    EXPECT_EQ(hapticoreLibraryPath(), beside);
+  EXPECT_EQ(beside.front(), '/');
+  EXPECT_TRUE(beside.ends_with("/libhapticore.so"));
+
+  struct Case {
+    const char* value;
+    bool testProgram;
+    std::optional<std::string> path;  // none: refused
+  };
+  const Case cases[] = {
+      {"", true, beside},
+      {"/tmp/x/libhapticore-test.so", true, "/tmp/x/libhapticore-test.so"},
+      // The product reads no override, in any build type.
+      {"/tmp/x/libhapticore-test.so", false, beside},
+      // The loader would look a bare name up on its search paths.
+      {"libhapticore.so", true, std::nullopt},
+      {"lib/libhapticore.so", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.value) + (c.testProgram ? "" : " in the product"));
+    ScopedEnv set("QUORVANTA_HAPTICORE_LIB", c.value);
+    if (!c.testProgram) base::setTestEnvironmentReader(nullptr);
+    std::optional<std::string> path;
+    try {
+      path = hapticoreLibraryPath();
+    } catch (const base::NativeLibraryPathError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.value), std::string::npos) << e.what();
+    }
+    base::setTestEnvironmentReader([](const char* name) -> const char* { return getenv(name); });
+    EXPECT_EQ(path, c.path);
   }
-  ScopedEnv set("QUORVANTA_HAPTICORE_LIB", "/tmp/x/libhapticore-test.so");
-  EXPECT_EQ(hapticoreLibraryPath(), "/tmp/x/libhapticore-test.so");
+  // Nor is a bare name handed to the loader directly.
+  try {
+    openHapticoreLibraryAt("libhapticore.so");
+    ADD_FAILURE() << "opened";
+  } catch (const HapticoreException& e) {
+    EXPECT_NE(e.message().find("not an absolute path"), std::string::npos) << e.message();
+  }
 }
 
 TEST(HapticoreLibraryLoad, FailuresAreClassifiedWithTheEngineGroupMatched) {

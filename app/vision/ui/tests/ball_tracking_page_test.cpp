@@ -123,6 +123,25 @@ TEST(BallTrackingPage, ButtonsFollowTheStateAndMode) {
   EXPECT_FALSE(button("vision-autotune")->isEnabled());
 }
 
+// Without any camera the page says so and what to do, and says it no more
+// once one is listed.
+TEST(BallTrackingPage, SaysWhenNoCameraIsFound) {
+  PageRig rig;
+  rig.camera.cameras.clear();
+  auto page = rig.open(true);
+  settle();
+  rig.settle();
+  const auto status = [&] {
+    return PageRig::find<QLabel>(*page, "vision-preview-status")->text().toStdString();
+  };
+  EXPECT_EQ(status(), kNoCameraText);
+  rig.camera.cameras = {CameraDevice{"cam-1", "Desk camera", "external"}};
+  base::runDetached(rig.service().refreshCameras(), "refresh");
+  rig.settle();
+  settle();
+  EXPECT_EQ(status(), "Camera off");
+}
+
 TEST(BallTrackingPage, OutputAndStatusTexts) {
   BallPacket packet{7, 0, true, 0.5, 0.25, 1, std::nullopt};
   EXPECT_EQ(packetLine(packet),

@@ -279,6 +279,26 @@ TEST_F(LabTest, UseThisStyleInTheGamesPinsTheLabsPack) {
   EXPECT_EQ(events.back(), "move remote");
 }
 
+TEST_F(LabTest, MarksTakeTheStageThemesOnSurfaceColour) {
+  tap(find("lab-cell-0"));
+  auto* mark = find<QAbstractButton>("lab-cell-0")->findChild<QLabel*>();
+  ASSERT_NE(mark, nullptr);
+  // A dark pack and the light paper pack, whose tiles are near white: the
+  // page's own text colour is light there and would vanish on them.
+  for (const char* pack : {"neon", "paper"}) {
+    tap(find(QStringLiteral("lab-style-") + pack));
+    scheduler.advance(300ms);
+    QApplication::processEvents();
+    const StageScope* scope = StageScope::maybeOf(mark);
+    ASSERT_NE(scope, nullptr);
+    mark->ensurePolished();
+    EXPECT_EQ(mark->palette().color(QPalette::WindowText),
+              QColor::fromRgba(scope->theme().scheme.onSurface))
+        << pack;
+  }
+  EXPECT_LT(mark->palette().color(QPalette::WindowText).lightness(), 128);
+}
+
 TEST_F(LabTest, Grab) {
   tap(find("lab-cell-0"));
   tap(find("lab-cell-4"));

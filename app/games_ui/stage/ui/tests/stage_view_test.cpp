@@ -8,9 +8,9 @@
 #include "base/ui/frame_ticker.h"
 #include "games_ui/stage/ambient/ambient_drive.h"
 #include "games_ui/stage/ambient/ui/ambient_layer.h"
+#include "games_ui/stage/choreo/ui/choreo_layer.h"
 #include "games_ui/stage/fx/motion_field.h"
 #include "games_ui/stage/fx/stage_gfx.h"
-#include "games_ui/stage/choreo/ui/choreo_layer.h"
 #include "games_ui/stage/hero/hero_choreo.h"
 #include "games_ui/stage/hero/ui/hero_layer.h"
 #include "games_ui/stage/liquid/stage_liquid.h"
@@ -335,6 +335,46 @@ TEST(StageView, FramesReachTheQualityGovernorFromTickToPaint) {
   EXPECT_EQ(seen[0].startUs, 16000);
   rig.view->render(&image);  // no tick in between: no frame
   EXPECT_EQ(seen.size(), 1u);
+}
+
+// The stage clock ticks at the rate of the effects level: a software path
+// (no GPU behind the stage) at a few frames a second, lite at half that,
+// minimal not at all; slow frames reported to the governor step it down.
+TEST(StageView, TheClockTicksAtTheRateItsQualityAndPathAllow) {
+  const auto ticksInASecond = [](StageRig& rig) {
+    int ticks = 0;
+    auto sub = rig.view->clock().listen([&] { ++ticks; });
+    rig.scheduler.advance(1s);
+    return ticks;
+  };
+  const auto slowFrames = [](StageRig& rig) {
+    std::vector<FrameTiming> slow(QualityGovernor::kBalance, FrameTiming{0, 25'000});
+    rig.director.governor().onTimings(slow);
+    rig.drain();
+  };
+  struct Case {
+    const char* name;
+    bool software;
+    int full, lite;
+  };
+  const Case cases[] = {{"a GPU path", false, 62, 30}, {"a software path", true, 15, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StageRig rig("neon");
+    StageEnv env = rig.env();
+    env.softwarePath = c.software;
+    rig.view = std::make_unique<StageView>(rig.director, rig.model, new testing::TestBoard, env);
+    rig.view->resize(400, 300);
+    rig.view->show();
+    rig.drain();
+    EXPECT_NEAR(ticksInASecond(rig), c.full, 1);
+    slowFrames(rig);
+    ASSERT_EQ(rig.director.quality(), StageQuality::lite);
+    EXPECT_NEAR(ticksInASecond(rig), c.lite, 1);
+    slowFrames(rig);
+    ASSERT_EQ(rig.director.quality(), StageQuality::minimal);
+    EXPECT_EQ(ticksInASecond(rig), 0);
+  }
 }
 
 TEST(StageView, AnIdleStageArmsNoTimers) {
