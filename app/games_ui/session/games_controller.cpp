@@ -333,6 +333,8 @@ void GamesController::resetSession() {
   ackError_.reset();
   refusal_.reset();
   refusalAck_ = 0;
+  timeUp_.reset();
+  timeUpSeen_ = 0;
   dupResyncTimer_.cancel();
   lastActor_.reset();
   actionSeq_ = 0;
@@ -964,6 +966,7 @@ void GamesController::hostApply(const GameAction& action, const std::string& act
   }
   if (result.ok) {
     refusal_.reset();
+    timeUp_.reset();
     lastActor_ = actor;
     if (result.finished) finishHost(result.winner);
   }
@@ -1028,6 +1031,10 @@ void GamesController::broadcastState(bool resync) {
   payload["tally"] = tally_.toJson();
   payload["ack"] = ackSeq_;
   if (ackError_) payload["ackErr"] = *ackError_;
+  if (timeUp_) {
+    payload["timeUp"] = {{"n", timeUp_->serial},
+                         {"player", timeUp_->player ? Json(*timeUp_->player) : Json()}};
+  }
   if (resync) payload["resync"] = true;
   if (mirrored_) payload["epoch"] = epoch_;
 
@@ -1105,6 +1112,15 @@ void GamesController::onState(const GameEnvelope& e) {
   } else if (refusal_) {
     refusal_.reset();
   }
+  // The host keeps naming an expiry until the next accepted move.
+  if (const Json& t = member(e.payload, "timeUp"); t.is_object()) {
+    if (const auto n = intOf(member(t, "n")); n && *n != timeUpSeen_) {
+      timeUpSeen_ = *n;
+      timeUp_ = TimeUp{textOf(member(t, "player")), ++refusals_};
+    }
+  } else {
+    timeUp_.reset();
+  }
   if (phase() == GamePhase::accepted) {
     lifecycle_->step(GameStep::ready);
     lifecycle_->step(GameStep::play);
@@ -1150,12 +1166,20 @@ void GamesController::scheduleHost() {
         scheduleHost();
         return;
       }
+      std::optional<std::string> whose;
+      try {
+        whose = rules->currentPlayer();
+      } catch (...) {
+        whose.reset();
+      }
       ActionResult r;
       try {
         r = rules->onTimeout();
       } catch (...) {
         r = ActionResult::rejected("error");
       }
+      // A clock that acted is said in both seats, not only heard.
+      if (r.ok) timeUp_ = TimeUp{whose, ++refusals_};
       if (r.ok && r.finished) finishHost(r.winner);
       broadcastState();
       scheduleHost();

@@ -169,6 +169,15 @@ class GamesController final : public stage::StageSource {
   };
   const std::optional<Refusal>& refusal() const noexcept { return refusal_; }
   void noteRefusal(const std::string& reason);
+  // The turn clock ran out (the host's rules moved on by themselves): whose
+  // turn it was, or none when the clock was everyone's. Counted with the
+  // refusals, so the newer of the two is the one to say; cleared by the
+  // next accepted move.
+  struct TimeUp {
+    std::optional<std::string> player;
+    std::uint64_t serial = 0;
+  };
+  const std::optional<TimeUp>& timeUp() const noexcept { return timeUp_; }
   const std::string& stylePack() const noexcept { return stylePack_; }
   std::int64_t styleSeed() const noexcept { return styleSeed_; }
   std::int64_t gameSeed() const noexcept { return gameSeed_; }
@@ -423,6 +432,8 @@ class GamesController final : public stage::StageSource {
   std::optional<Refusal> refusal_;
   std::uint64_t refusals_ = 0;
   std::int64_t refusalAck_ = 0;  // the guest's last action whose answer was read
+  std::optional<TimeUp> timeUp_;
+  std::int64_t timeUpSeen_ = 0;  // the host's count of the expiry last read
   base::TimerHandle inviteTimer_;
   base::TimerHandle turnTimer_;
   base::TimerHandle followUpTimer_;

@@ -279,12 +279,20 @@ TEST(HostTimers, TurnDeadlineAndFollowUp) {
   auto& host = *p.rig.a.controller;
   auto& guest = *p.rig.b.controller;
   EXPECT_TRUE(host.isMyTurn());
+  EXPECT_FALSE(host.timeUp());
   p.rig.settle(5000 + 50);  // remaining 5 s + 50 ms: the rules pass the turn
   EXPECT_TRUE(guest.isMyTurn());
   EXPECT_EQ(guest.view().at("timeouts"), 1);
+  // Both seats know whose clock ran out, until the next accepted move.
+  for (GamesController* c : {&host, &guest}) {
+    ASSERT_TRUE(c->timeUp());
+    EXPECT_EQ(c->timeUp()->player, host.selfId());
+  }
   guest.play(GameAction("peek"));
   p.rig.settle(150);
   EXPECT_EQ(guest.view().at("peek"), true);
+  EXPECT_FALSE(host.timeUp());
+  EXPECT_FALSE(guest.timeUp());
   p.rig.settle(350);  // the 300 ms reveal is hidden by the host
   EXPECT_EQ(guest.view().at("peek"), false);
   EXPECT_TRUE(host.isMyTurn());

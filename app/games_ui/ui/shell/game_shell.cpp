@@ -255,13 +255,19 @@ void GameShell::refresh() {
     }
     if (indicator_ != nullptr) indicator_->refresh();
     if (timer_ != nullptr) timer_->refresh();
-    // Said once per refusal, and gone with the next accepted move.
+    // Said once per refusal or expiry (the newer of the two), and gone with
+    // the next accepted move.
     const auto& refusal = controller_.refusal();
+    const auto& timeUp = controller_.timeUp();
+    const bool late = timeUp && (!refusal || timeUp->serial > refusal->serial);
     if (refusal_ != nullptr) {
       // The line keeps its place when empty, so the board never jumps.
-      if (!refusal || !playing) {
+      if ((!refusal && !timeUp) || !playing) {
         if (!refusal_->text().isEmpty()) refusal_->setLive(QString());
-      } else if (refusal->serial != refusalShown_) {
+      } else if (late && timeUp->serial != refusalShown_) {
+        refusalShown_ = timeUp->serial;
+        refusal_->setLive(timeUpWords(controller_, timeUp->player));
+      } else if (!late && refusal->serial != refusalShown_) {
         refusalShown_ = refusal->serial;
         refusal_->setLive(refusalWords(refusal->reason));
       }

@@ -111,6 +111,12 @@ QString refusalWords(const std::string& reason) {
   return QStringLiteral("That move isn't allowed.");
 }
 
+QString timeUpWords(const GamesController& controller, const std::optional<std::string>& player) {
+  if (!player) return QStringLiteral("Time ran out.");
+  if (*player == controller.selfId()) return QStringLiteral("Your time ran out.");
+  return qstr(controller.peerName()) + QStringLiteral("'s time ran out.");
+}
+
 std::string resultText(const GamesController& controller) {
   const auto& winner = controller.winner();
   const GameDefinition* def = controller.definition();

@@ -54,6 +54,8 @@ class OutgoingInviteBanner final : public QWidget {
 // The words for why a move was refused (a rules refusal code, or the
 // board's "unavailable" for a place that takes no tap).
 QString refusalWords(const std::string& reason);
+// The words for a turn clock that ran out: whose it was, as this seat sees.
+QString timeUpWords(const GamesController& controller, const std::optional<std::string>& player);
 
 class TurnIndicator final : public QWidget {
  public:

@@ -174,6 +174,12 @@ TEST_F(GameShellTest, ARefusedMoveSaysWhy) {
   rig.settle(2000);
   EXPECT_EQ(s.inB<QLabel>("refusal")->text(), "");
 
+  // A clock that passed the turn is said on the same line, in both seats.
+  rig.settle(5000 + 100);
+  EXPECT_EQ(s.inB<QLabel>("refusal")->text(), "Your time ran out.");
+  EXPECT_EQ(s.inA<QLabel>("refusal")->text(),
+            QString::fromStdString(rig.a.controller->peerName()) + "'s time ran out.");
+
   struct Case {
     const char* reason;
     const char* words;
