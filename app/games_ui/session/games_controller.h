@@ -240,7 +240,9 @@ class GamesController final : public stage::StageSource {
   // The realtime game.
   // The text that refuses a realtime game while the call link is too slow.
   std::optional<std::string> realtimeRefusal(const GameDefinition& definition) const;
-  void setRealtimePaused(bool paused);
+  // `why` tells the peer what holds the game ("ready": this side is still
+  // reading the controls); empty for a plain pause.
+  void setRealtimePaused(bool paused, const std::string& why = {});
   std::optional<RealtimeStats> realtimeStats();
   // The peer's HELLO extras for one game, or {}.
   Json peerExtras(const std::string& gameId) const;
@@ -449,6 +451,7 @@ class GamesController final : public stage::StageSource {
   base::TimerHandle rtStartTimer_;
   base::TimerHandle rtRetire_;
   base::TimerHandle rtPauseRetry_;
+  std::string rtPauseWhy_;
   bool probeDone_ = false;
   std::optional<Json> peerProbe_;
   std::optional<double> probeRtt_;

@@ -285,6 +285,14 @@ TEST_F(TwoFriendsUi, ACookMatchStartsFromTheLobbyAndPlaysInBothDocks) {
   EXPECT_EQ(bob.games().setup(), (Json{{"level", "tutorial-01"}, {"diff", "relaxed"}}));
   ASSERT_TRUE(click(bob, "invite-accept"));
   settle(4000);  // the link probe, then the start
+  // The kitchen waits for both to have read the controls card.
+  for (Friend* f : {&alice, &bob}) {
+    auto* view = f->shown<cook::CookCoopView>("cook-coop-view");
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->awaitingReady()) << f->id;
+    ASSERT_TRUE(click(*f, "cook-ready")) << f->id;
+  }
+  settle(1000);
   for (Friend* f : {&alice, &bob}) {
     SCOPED_TRACE(f->id);
     RealtimeSessionRunner* runner = f->games().realtimeRunner();
