@@ -356,10 +356,19 @@ def flow_cook_match(bin_dir):
             a.press("Cook")
             a.press("Invite to ", exact=False)
             b.press("Accept", timeout=60)
-            # The link probe, then the kitchen on both sides.
+            # The link probe, then the kitchen on both sides, held on its
+            # controls card until both are ready.
             for p in (a, b):
                 p.find("Pick it up", "label", timeout=60)
                 p.find("Score 0", "label", exact=False)
+            a.press("Ready")
+            b.find("Ready", "push button")
+            a.find("Waiting for your friend to get ready", "label")
+            b.press("Ready")
+            for p in (a, b):
+                wait_for(f"the kitchen running in {p.name}",
+                         lambda: not p.has("Ready", "push button")
+                         and not p.has("Waiting for your friend to get ready", "label"))
             time.sleep(2)
             shot(a, "cook-match")
             shot(b, "cook-match")
