@@ -251,14 +251,22 @@ def flow_games_pictionary(bin_dir):
             label = "Finish" if round_no == 3 else "Next round"
 
             def move_on():
-                found = next(((q, x) for q in (p, guesser) for x in buttons_named(q, label)
-                              if name_of(x) == label), None)
-                if found is None:
-                    return False
-                found[0].click(found[1], timeout=MARK_TIMEOUT)
-                return True
+                # A click that took while its node went away moved it on.
+                if not any(q.has("Guessed! You both score a point.", "label") for q in call.both()):
+                    return True
+                # The walk may still hold a node the program let go of; a
+                # gone one is passed over for the next.
+                for q in (p, guesser):
+                    for x in buttons_named(q, label):
+                        if name_of(x) != label:
+                            continue
+                        try:
+                            q.click(x, timeout=MARK_TIMEOUT)
+                            return True
+                        except GONE:
+                            continue
+                return False
 
-            # A node gone under the look is looked up again.
             wait_for(f"a click on {label!r} in a seat", move_on, timeout=MARK_TIMEOUT)
         for q in call.both():
             q.find("Game over. Together you scored ", "label", exact=False, timeout=MARK_TIMEOUT)
