@@ -226,6 +226,10 @@ def flow_games_pictionary(bin_dir):
                 (name_of(x)[len("Draw this word: "):] for x in nodes(p, lambda x: name_of(x).startswith(
                     "Draw this word: "))), None), timeout=MARK_TIMEOUT)
             y = 0.3 + 0.1 * round_no
+            # The round's intro ("READY?", "3", "2", "1", "GO!") takes every
+            # press to skip itself: a person draws once it is gone.
+            wait_for(f"the intro of round {round_no + 1} to end in {p.name}", lambda: not nodes(
+                p, lambda x: name_of(x) == "Tap to skip"), timeout=MARK_TIMEOUT)
             slow_drag(p, canvas, (0.1, y), (0.9, y), seconds=2.0)
             # The whole stroke, not its first fifth of a second, in both seats
             # (read from the pixels once; later rounds count the strokes, so a
