@@ -16,6 +16,10 @@ enum class ExitResponse { exit, cancel };
 struct LifecycleHandlers {
   // Answer exactly once (on the main thread); the host waits for it.
   std::function<void(std::function<void(ExitResponse)> answer)> exitRequested;
+  // The host ends the program (a signal, the session ending): the exit
+  // request that follows is a quit, not one background mode may turn into
+  // hiding the window.
+  std::function<void()> quitRequested;
   std::function<void()> resumed;
   std::function<void()> paused;
   std::function<void()> hidden;

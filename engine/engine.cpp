@@ -152,6 +152,15 @@ class EngineImpl final : public Engine {
   void setExitApprovedCallback(std::function<void()> callback) override {
     exitApproved_ = std::move(callback);
   }
+  void requestAppQuit() override {
+    if (shuttingDown()) return;
+    if (lifecycle_.quitRequested) lifecycle_.quitRequested();
+    if (exitPending_) {
+      quitAfterPending_ = true;
+      return;
+    }
+    requestAppExit();
+  }
   void notifyResumed() override { enter(LifeState::resumed); }
   void notifyPaused() override { enter(LifeState::paused); }
   void notifyHidden() override { enter(LifeState::hidden); }
@@ -252,6 +261,7 @@ class EngineImpl final : public Engine {
   bool frameWanted_ = false;
   bool frameScheduled_ = false;
   bool exitPending_ = false;
+  bool quitAfterPending_ = false;
   bool closeApproved_ = false;
   LifeState life_ = LifeState::unknown;
 };
@@ -332,6 +342,8 @@ void EngineImpl::onExitAnswer(ExitResponse response, QPointer<QWidget> window) {
     approveExit(window);
   } else {
     exitPending_ = false;
+    // A quit came while a close was being decided (and hidden): it goes on.
+    if (std::exchange(quitAfterPending_, false)) requestAppExit();
   }
 }
 

@@ -61,6 +61,11 @@ class QV_ENGINE_EXPORT Engine {
   // destroys the window. Without this callback the engine closes the window
   // itself once approved.
   virtual void setExitApprovedCallback(std::function<void()> callback) = 0;
+  // The program is to end (a signal, the session ending): the application
+  // hears quitRequested and then an exit request, answered through the
+  // same protocol. One that arrives while another request is pending is
+  // made again if that one is answered cancel.
+  virtual void requestAppQuit() = 0;
   // Lifecycle notifications from the host to the application; a repeat of
   // the current state is not passed on.
   virtual void notifyResumed() = 0;

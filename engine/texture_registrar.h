@@ -8,11 +8,20 @@
 
 namespace qv::engine {
 
-// Pixels of one frame: tightly packed RGBA8888 rows.
+// How a frame's four bytes a pixel are laid out.
+enum class PixelLayout : uint8_t {
+  rgba8888,  // R, G, B, A; straight alpha
+  // B, G, R, 255: every pixel opaque, the bytes of a little-endian
+  // machine's 32-bit RGB, which a view lays down without converting.
+  opaqueBgrx8888,
+};
+
+// Pixels of one frame: tightly packed rows, four bytes a pixel.
 struct PixelBuffer {
   const uint8_t* buffer = nullptr;
   size_t width = 0;
   size_t height = 0;
+  PixelLayout layout = PixelLayout::rgba8888;
 };
 
 // A texture whose frames the engine copies out on the main thread when it

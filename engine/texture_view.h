@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QWidget>
 #include <cstdint>
 
@@ -7,8 +8,13 @@
 
 namespace qv::engine {
 
+// The frame's pixels as an image over the same bytes (no copy).
+QV_ENGINE_EXPORT QImage frameImage(const PixelBuffer& frame);
+
 // Shows a registered texture, scaled to the widget, repainting whenever a
 // frame becomes available. Shows nothing for an unknown or unregistered id.
+// Opaque frames cover the widget, so what lies below it is not painted
+// under them.
 class QV_ENGINE_EXPORT TextureView : public QWidget {
   Q_OBJECT
  public:

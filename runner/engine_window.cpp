@@ -1,6 +1,7 @@
 #include "runner/engine_window.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
 #include <QTimer>
@@ -51,6 +52,15 @@ bool EngineWindow::onCreate() {
   // A frame may already have been produced before the callback was set.
   engine->forceRedraw();
   return true;
+}
+
+void EngineWindow::requestQuit() {
+  engine::Engine* engine = viewController_ ? viewController_->engine() : nullptr;
+  if (engine == nullptr) {
+    QCoreApplication::quit();
+    return;
+  }
+  engine->requestAppQuit();
 }
 
 void EngineWindow::showOnFirstFrame() {

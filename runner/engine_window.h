@@ -24,6 +24,10 @@ class EngineWindow : public HostWindow {
   void setFirstFrameHandler(std::function<void()> handler) { firstFrame_ = std::move(handler); }
 
   bool hasEngine() const { return viewController_ != nullptr; }
+  // The program is to end (a signal, the session ending): the application
+  // runs its ordered exit, which then destroys the window. Without an
+  // engine the event loop just ends.
+  void requestQuit();
   // Why onCreate failed; empty otherwise.
   const QString& failureReason() const { return failureReason_; }
 

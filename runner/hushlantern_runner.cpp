@@ -1,17 +1,23 @@
 #include "runner/hushlantern_runner.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QSessionManager>
 #include <QTimer>
 #include <cstdio>
 
+#include "base/ui/hit_audit.h"
 #include "engine/engine.h"
 #include "runner/engine_window.h"
+#include "runner/exit_signals.h"
 #include "runner/exit_watchdog.h"
 
 namespace qv::runner {
@@ -46,6 +52,20 @@ bool stillLoading(QWidget& window) {
   return false;
 }
 
+// The product tests' dead-zone audit, on when they ask for it. Honoured in
+// every build: it only reads the widget tree and writes lines to stderr.
+void installHitAuditFromEnvironment() {
+  if (qEnvironmentVariable(kHitAuditVariable) != QLatin1String("1")) return;
+  auto* audit = new ui::HitAudit(
+      [](const QString& line) {
+        std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+        std::fflush(stderr);
+      },
+      qApp);
+  qApp->installEventFilter(audit);
+  std::fprintf(stderr, "hit-audit: on\n");
+}
+
 }  // namespace
 
 RunnerOptions defaultRunnerOptions() {
@@ -67,6 +87,7 @@ int runHushlantern(const std::vector<std::string>& arguments, const RunnerOption
   // Hiding the window (background mode) must not end the program; the
   // window's own destruction does.
   QApplication::setQuitOnLastWindowClosed(false);
+  installHitAuditFromEnvironment();
 
   engine::EngineProject project = engine::EngineProject::fromDataFolder(options.dataFolder);
   project.entrypointArguments = arguments;
@@ -99,12 +120,37 @@ int runHushlantern(const std::vector<std::string>& arguments, const RunnerOption
     });
   }
 
+  // Every end the program sees runs the application's ordered exit: the
+  // window's close, a signal, the session ending, or a loop ended from
+  // elsewhere. The exit watchdog bounds each.
+  const auto budget = std::max(ExitSignals::kBudget, ExitWatchdog::defaultDelay());
+  ExitSignals exitSignals(
+      watchdog, [&window](int) { window.requestQuit(); }, budget);
+  QObject::connect(qApp, &QGuiApplication::commitDataRequest, &window,
+                   [&window, &watchdog, budget](QSessionManager&) {
+                     watchdog.arm(budget);
+                     window.requestQuit();
+                   });
+
   if (!window.create(QString::fromUtf8(kWindowTitle), kWindowOrigin, kWindowSize)) {
     printError(window.failureReason());
     return 1;
   }
   window.setQuitOnClose(true);
   QApplication::exec();
+  if (window.hasEngine()) {
+    // The loop ended without the exit protocol (a session manager's quit):
+    // the application still exits in order before the engine goes.
+    watchdog.arm(budget);
+    window.requestQuit();
+    QEventLoop rest;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &rest, [&window, &rest] {
+      if (!window.hasEngine()) rest.quit();
+    });
+    poll.start(10);
+    rest.exec();
+  }
   return exitCode;
 }
 

@@ -12,6 +12,9 @@ class ExitWatchdog;
 
 inline constexpr const char* kWindowTitle = "Hushlantern";
 inline constexpr const char* kScreenshotVariable = "HUSHLANTERN_SCREENSHOT";
+// "1": each press by the pointer reports where it landed and the controls
+// of its window that something else covers (lines "hit-audit: ...").
+inline constexpr const char* kHitAuditVariable = "QV_TEST_HIT_AUDIT";
 
 struct RunnerOptions {
   // The engine project's folder (the application library and its assets).

@@ -203,6 +203,12 @@ std::optional<std::string> AccountController::deviceId() const {
   return options_.deviceId ? options_.deviceId() : std::nullopt;
 }
 
+std::string AccountController::deviceLabel(const std::string& device) const {
+  if (device.empty()) return "?";
+  const std::optional<std::string> mine = deviceId();
+  return mine && *mine == device ? options_.deviceName : device;
+}
+
 bool AccountController::waitCurrent(std::uint64_t generation,
                                     const std::string& pendingToken) const {
   return !disposed_ && generation_ == generation &&

@@ -105,6 +105,10 @@ class AccountController : public std::enable_shared_from_this<AccountController>
   QCoro::Task<Failure> changeEmail(std::string newEmail, std::string password);
   // Raises AccountException.
   QCoro::Task<std::vector<AccountSessionInfo>> sessions();
+  // A session's device as a person reads it: a session opened by sign-up
+  // may carry this installation's id, which names the device "Hushlantern"
+  // as a log-in does; "?" for none.
+  std::string deviceLabel(const std::string& device) const;
   QCoro::Task<Failure> revokeSession(std::string id);
   QCoro::Task<Failure> requestExport();
   QCoro::Task<Failure> deleteAccount(std::string password);

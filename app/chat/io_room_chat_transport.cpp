@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "base/completer.h"
 #include "base/detached_task.h"
 #include "chat/live_refusal.h"
 #include "friends/friends_crypto.h"
@@ -205,6 +206,9 @@ void IoRoomChatTransport::onState(const v2::V2State& state) {
   if (disposed_) return;
   if (std::holds_alternative<v2::V2Reconnecting>(state)) {
     clearTyping();
+    // The subscription belongs to the link's session; a new one must
+    // subscribe again before a line can name it.
+    subscribed_ = false;
     setConnection(RoomChatConnectionState::reconnecting);
   } else if (const auto* closed = std::get_if<v2::V2Closed>(&state)) {
     if (closed->failure.kind != v2::V2FailureKind::closed) {
@@ -219,9 +223,12 @@ void IoRoomChatTransport::onState(const v2::V2State& state) {
       refused_ = false;
       base::runDetached(subscribe(), "room chat subscribe");
     } else if (r->welcome.resumeMode == proto::ResumeMode::replay) {
+      // The same session: its subscription still stands.
+      subscribed_ = sessionSubscribed_;
       setConnection(RoomChatConnectionState::connected);
     } else {
       clearTyping();
+      subscribed_ = sessionSubscribed_ = false;
       base::runDetached(subscribe(), "room chat subscribe");
     }
   }
@@ -319,13 +326,16 @@ void IoRoomChatTransport::dispatch(const proto::AnyMessage& msg) {
 void IoRoomChatTransport::onSnapshot(const proto::LiveSnapshot& s) {
   try {
     subRef_ = s.subRef;
-    subscribed_ = true;
+    subscribed_ = sessionSubscribed_ = true;
     confirmedRoomId_ = roomId_;
     statusLine_.emit(sessionStatusText(s.session ? sessionMapOf(*s.session) : std::nullopt));
     heartbeatResults_.emit(nlohmann::ordered_json{{"listenersCount", s.listenersCount}});
     tap(LiveTapMapper::snapshot(s));
-    const bool startsOver =
-        (generation_ && *generation_ != s.clearEpoch) || s.mode == proto::SnapshotMode::hydrate;
+    // A resume behind the lines already seen is a server that lost them (a
+    // restart): its new lines would reuse their numbers and be taken for
+    // lines delivered before.
+    const bool startsOver = (generation_ && *generation_ != s.clearEpoch) ||
+                            s.mode == proto::SnapshotMode::hydrate || s.cursor < cursor_;
     if (startsOver) startOver();
     generation_ = s.clearEpoch;
     if (startsOver || oldest_ == 0) {
@@ -463,8 +473,30 @@ QCoro::Task<> IoRoomChatTransport::sendSigned(std::string text, std::int64_t sen
   co_await std::move(sending);
 }
 
+QCoro::Task<bool> IoRoomChatTransport::untilSubscribed() {
+  auto alive = guard_.token();
+  base::Completer<bool> settled(scheduler_);
+  base::Subscription states =
+      connection_.subscribe([settled](RoomChatConnectionState state) mutable {
+        if (state != RoomChatConnectionState::reconnecting) settled.complete(true);
+      });
+  base::TimerHandle limit =
+      scheduler_.after(kResubscribeWait, [settled]() mutable { settled.complete(false); });
+  auto waiting = settled.operator co_await();  // named: g++ 12 and co_await
+  co_await waiting;
+  co_return alive&& subscribed_;
+}
+
 QCoro::Task<> IoRoomChatTransport::sendChat(std::string text, std::optional<std::int64_t> sentAtMs,
                                             std::optional<room_media::ChatMessageAuth> auth) {
+  if (!disposed_ && !subscribed_ && ready() && subscribing_) {
+    // The link is back and the room is being subscribed again: the line
+    // waits for that moment instead of failing in it.
+    auto alive = guard_.token();
+    QCoro::Task<bool> waiting = untilSubscribed();
+    const bool subscribed = co_await std::move(waiting);
+    if (!alive || !subscribed) throw RoomChatTransportException(kUnavailable);
+  }
   if (disposed_ || !subscribed_ || !ready()) throw RoomChatTransportException(kUnavailable);
   if (port_.isFlowPaused(kLiveFamily)) {
     throw RoomChatTransportException("The server asked for a short pause. Try again in a moment.");

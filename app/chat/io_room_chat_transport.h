@@ -62,6 +62,9 @@ class IoRoomChatTransport {
  public:
   static constexpr base::Millis kRetryDelay{2000};
   static constexpr base::Millis kChatTimeout{15000};
+  // How long a line waits for the room's subscription that a new session
+  // of the link is making.
+  static constexpr base::Millis kResubscribeWait{5000};
   static constexpr std::size_t kKnownLines = 250;
   static constexpr int kNameRefusedCode = 4412;
   static constexpr int kChatClosedCode = 4413;
@@ -132,6 +135,9 @@ class IoRoomChatTransport {
 
  private:
   QCoro::Task<> subscribe();
+  // Until the subscribe under way has its snapshot (or failed, or the wait
+  // is over); then whether the transport is subscribed.
+  QCoro::Task<bool> untilSubscribed();
   void retryLater();
   void refuseName();
   void setConnection(RoomChatConnectionState state);
@@ -173,6 +179,8 @@ class IoRoomChatTransport {
   TapCallback tap_;
 
   std::uint16_t subRef_ = 0;
+  // The link's current session holds a subscription (a resume keeps it).
+  bool sessionSubscribed_ = false;
   bool subscribed_ = false;
   std::optional<std::string> confirmedRoomId_;
   std::uint32_t subscribeRid_ = 0;

@@ -35,4 +35,10 @@ QCoro::Task<void> DesktopAttention::notify(std::string title, std::string body, 
   co_await std::move(calling);
 }
 
+QCoro::Task<void> DesktopAttention::setActivity(std::string text) {
+  EncodableValue args = EncodableMap{{EncodableValue("text"), EncodableValue(std::move(text))}};
+  auto calling = call("setActivity", std::move(args));
+  co_await std::move(calling);
+}
+
 }  // namespace qv::desktop

@@ -27,6 +27,9 @@ class DesktopAttention {
   QCoro::Task<void> setBadge(int count);
   // Always asks for the flash; silent drops the sound.
   QCoro::Task<void> notify(std::string title, std::string body, bool silent);
+  // What the application is doing, for the tray ("In a call with Ann");
+  // empty: ready for calls.
+  QCoro::Task<void> setActivity(std::string text);
 
  private:
   QCoro::Task<void> call(std::string method, engine::EncodableValue arguments);

@@ -55,12 +55,12 @@ std::string DesktopBackgroundCopy::loginHintFor(const DesktopLoginState& state,
   const std::string base = loginHint;
   if (state.status == DesktopLoginStatus::requiresApproval && startAtLoginOn) {
     return base +
-           " Allow Quorvanta under System Settings > General > Login Items (macOS) or "
+           " Allow Hushlantern under System Settings > General > Login Items (macOS) or "
            "Settings > Apps > Startup (Windows).";
   }
   if (state.status == DesktopLoginStatus::off && startAtLoginOn) {
     return base +
-           " Quorvanta is not in your login items any more. Turn this off and on again to add "
+           " Hushlantern is not in your login items any more. Turn this off and on again to add "
            "it back.";
   }
   if (state.status != DesktopLoginStatus::failed) return base;

@@ -49,9 +49,9 @@ enum class DesktopShellEvent { quit };
 struct DesktopBackgroundCopy {
   static constexpr const char* title = "Calls on this computer";
   static constexpr const char* backgroundTitle =
-      "Keep Quorvanta running in the background to receive calls";
+      "Keep Hushlantern running in the background to receive calls";
   static constexpr const char* backgroundHint =
-      "Closing the window keeps Quorvanta in the tray or menu bar. Use Quit there to exit.";
+      "Closing the window keeps Hushlantern in the tray or menu bar. Use Quit there to exit.";
   static constexpr const char* loginTitle = "Start at login";
   static constexpr const char* loginHint =
       "Starts hidden in the tray or menu bar when you sign in.";

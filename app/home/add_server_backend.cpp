@@ -51,6 +51,7 @@ std::string inviteFailureText(servers::InviteFailureKind kind) {
 sidebar::AddServerStrings addServerStrings() {
   static const app::QuorvantaAppLocalizationsEn texts;
   sidebar::AddServerStrings s = sidebar::AddServerStrings::english();
+  s.notAnInvite = inviteFailureText(servers::InviteFailureKind::malformedLink);
   s.inviteIsFor = [](std::string_view name, std::string_view host) {
     return texts.addServerDialogThisInviteIsFor(name, host);
   };

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "base/ui/frames.h"
+#include "base/ui/pointer_layer.h"
 #include "feature_api/feature_host.h"
 #include "feature_api/ui/feature_host_slots.h"
 #include "home/call_insets.h"
@@ -62,6 +63,9 @@ void CallDockLayer::update() {
 DockArea::DockArea(feature::FeatureHost& host, QWidget* parent) : QWidget(parent), host_(host) {
   setObjectName(QStringLiteral("call-dock-area"));
   setAttribute(Qt::WA_NoSystemBackground);
+  // The pointer reaches the pages wherever no dock shows a control; each
+  // dock's own mask follows what it places.
+  ui::passPointerBesideChildren(this);
   auto rebuildAll = [this] { rebuild(false); };
   subscriptions_.push_back(CallInsets::header().listen(rebuildAll));
   subscriptions_.push_back(CallInsets::badges().listen(rebuildAll));
@@ -76,17 +80,12 @@ bool DockArea::event(QEvent* event) {
   if (event->type() == QEvent::Show && !frames_.active()) {
     frames_ = ui::drawnFramesOf(this)->eachFrame([this] { measure(); });
   }
-  if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::ChildAdded ||
-      event->type() == QEvent::ChildRemoved) {
-    updateMask();
-  }
   return QWidget::event(event);
 }
 
 void DockArea::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   for (QWidget* dock : docks_) dock->setGeometry(rect());
-  updateMask();
 }
 
 void DockArea::measure() {
@@ -126,63 +125,13 @@ void DockArea::rebuild(bool force) {
   }
   docks_ = feature::ui::buildCallDocks(host_, this, callPageOnTop_, haptic, topInset);
   for (QWidget* dock : docks_) {
-    watch(dock);
     dock->setGeometry(rect());
+    // A dock covers the whole area and places what it shows in it: only that
+    // takes the pointer (a game dock shows nothing while a page lies above
+    // the call, and took every click on that page).
+    ui::passPointerBesideChildren(dock);
     dock->show();
   }
-  updateMask();
-}
-
-void DockArea::watch(QWidget* dock) {
-  // The mask follows what a dock draws: a dock changes its own controls
-  // (a chip becomes the full-screen game) without being built again, and a
-  // mask left at the chip cut everything else away, drawing and input.
-  dock->installEventFilter(this);
-  for (QObject* child : dock->children()) child->installEventFilter(this);
-}
-
-bool DockArea::eventFilter(QObject* watched, QEvent* event) {
-  auto* widget = qobject_cast<QWidget*>(watched);
-  if (widget == nullptr) return false;
-  const bool isDock = std::find(docks_.begin(), docks_.end(), widget) != docks_.end();
-  const bool isDockChild =
-      !isDock && widget->parentWidget() != nullptr &&
-      std::find(docks_.begin(), docks_.end(), widget->parentWidget()) != docks_.end();
-  if (!isDock && !isDockChild) return false;
-  switch (event->type()) {
-    case QEvent::ChildAdded:
-      if (isDock) {
-        static_cast<QChildEvent*>(event)->child()->installEventFilter(this);
-        updateMask();
-      }
-      break;
-    case QEvent::ChildRemoved:
-      if (isDock) updateMask();
-      break;
-    case QEvent::Show:
-    case QEvent::Hide:
-    case QEvent::Move:
-    case QEvent::Resize:
-      if (isDockChild) updateMask();
-      break;
-    default:
-      break;
-  }
-  return false;
-}
-
-void DockArea::updateMask() {
-  // The pointer reaches the pages wherever no dock draws a control.
-  QRegion region;
-  for (QWidget* dock : docks_) {
-    if (!dock->isVisibleTo(this)) continue;
-    const QRegion own = dock->childrenRegion().isEmpty() && dock->children().isEmpty()
-                            ? QRegion(dock->geometry())
-                            : dock->childrenRegion().translated(dock->pos());
-    region += own;
-  }
-  // An empty mask would mean no mask: a point outside the area instead.
-  setMask(region.isEmpty() ? QRegion(-1, -1, 1, 1) : region);
 }
 
 }  // namespace qv::home

@@ -57,13 +57,10 @@ class DockArea : public QWidget {
 
  protected:
   bool event(QEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   void rebuild(bool force);
-  void updateMask();
-  void watch(QWidget* dock);
 
   feature::FeatureHost& host_;
   bool callPageOnTop_ = true;

@@ -37,6 +37,9 @@ engine::LifecycleHandlers AppLifecycleHook::handlers() {
     }
     onExitRequested(std::move(answer));
   };
+  h.quitRequested = [this, alive] {
+    if (alive) onQuitRequested();
+  };
   h.resumed = [this, alive] {
     if (alive) onResumed();
   };
@@ -65,7 +68,7 @@ void AppLifecycleHook::onExitRequested(std::function<void(engine::ExitResponse)>
       a(AppExitResponse::exit);
     }
   };
-  if (seams_.handleExitRequest) {
+  if (seams_.handleExitRequest && !quitting_) {
     try {
       seams_.handleExitRequest(requestExit, once);
       return;
@@ -75,6 +78,10 @@ void AppLifecycleHook::onExitRequested(std::function<void(engine::ExitResponse)>
     if (*answered) return;
   }
   coordinator_.requestExit(once);
+}
+
+void AppLifecycleHook::onQuitRequested() {
+  quitting_ = true;
 }
 
 void AppLifecycleHook::onResumed() {

@@ -55,6 +55,9 @@ class AppLifecycleHook {
   engine::LifecycleHandlers handlers();
 
   void onExitRequested(std::function<void(engine::ExitResponse)> answer);
+  // The host ends the program (a signal, the session ending): from now on
+  // exit requests run the exit, never a hide.
+  void onQuitRequested();
   void onResumed();
   void onPaused();
   void onHidden();
@@ -62,6 +65,7 @@ class AppLifecycleHook {
  private:
   AppExitCoordinator& coordinator_;
   LifecycleSeams seams_;
+  bool quitting_ = false;
   base::LifetimeGuard guard_;
 };
 

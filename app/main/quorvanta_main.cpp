@@ -14,8 +14,9 @@
 #include "main/run_quorvanta.h"
 #include "main/settings_launcher.h"
 #include "main/wiring/toy_wiring.h"
-#include "vision/ui/ball_tracking_module.h"
+#include "toys_ui/module/toy_module.h"
 #include "toys_ui/ui/toys_ui_localizations.h"
+#include "vision/ui/ball_tracking_module.h"
 
 namespace qv::app {
 
@@ -60,6 +61,11 @@ int quorvantaMain(engine::AppHost* host, int argc, const char* const* argv) {
   options.openBluetoothSettings = launcher.bluetooth();
   const LiveModules modules = buildLiveModules(std::move(options));
   props.featureModules = modules.list();
+  // Toys stop and disconnect first when the program ends, however it ends.
+  std::weak_ptr<toys_ui::ToyModule> toys = modules.toys;
+  props.moduleExitSteps.push_back([toys]() -> QCoro::Task<> {
+    if (auto t = toys.lock()) co_await t->stopForExit();
+  });
   // The camera must not feed a tracker once the plug-ins go.
   std::weak_ptr<tracking::BallTrackingModule> vision = modules.vision;
   props.moduleExitSteps.push_back([vision]() -> QCoro::Task<> {

@@ -32,7 +32,7 @@ constexpr std::array<const char*, 5> kLegacyKeys = {"chat.identity.v1", "friends
                                                     "friends.state.v1", "friends.sync.enabled",
                                                     "friends.push.registrations.v1"};
 constexpr const char* kInUse =
-    "Another Quorvanta window or build is using this profile; this one can read but not change "
+    "Another Hushlantern window or build is using this profile; this one can read but not change "
     "it.";
 constexpr size_t kMaxVaultFileSize = 16u << 20;
 

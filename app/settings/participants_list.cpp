@@ -357,11 +357,17 @@ QWidget* ParticipantsList::buildRow(const room_media::ParticipantState& p, bool 
       true, std::nullopt, p.localMuted, row);
   mute->setObjectName(QStringLiteral("participant-mute-") + qs(id));
   line->addWidget(mute);
+  // The gear opens the participant's volume: it says so, and whether open.
+  const bool open = expanded_.contains(id);
+  const QString details = (open ? QStringLiteral("Hide volume and details for ")
+                                : QStringLiteral("Show volume and details for ")) +
+                          qs(name);
   auto* gear = new web::SettingsBtn(
-      QString::fromUtf8("\u2699"), [this, id] { toggleDetails(id); }, true,
-      QStringLiteral("Show latency details"), false, row);
+      QString::fromUtf8("\u2699"), [this, id] { toggleDetails(id); }, true, details, false, row);
   gear->setObjectName(QStringLiteral("participant-gear-") + qs(id));
-  gear->setToolTip(QStringLiteral("Show latency details"));
+  gear->setToolTip(details);
+  gear->setCheckable(true);
+  gear->setChecked(open);
   line->addWidget(gear);
   if (!own) {
     safety_ui::SafetyTarget target;

@@ -1,5 +1,8 @@
 #include "settings/settings_model.h"
 
+#include <map>
+#include <sstream>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -107,9 +110,42 @@ std::string volumeText(double volume) {
   return std::to_string(static_cast<long long>(std::lround(volume * 100))) + "%";
 }
 
+namespace {
+
+// The audio host describes its route for the logs ("pulse input=4
+// output=default"): people read the sound system and the devices' names.
+std::string readableRoute(const AudioSetupState& state, const std::string& route) {
+  std::istringstream words(route);
+  std::string api;
+  words >> api;
+  std::map<std::string, std::string> ends;
+  for (std::string word; words >> word;) {
+    const auto eq = word.find('=');
+    if (eq == std::string::npos || eq == 0) return route;
+    ends[word.substr(0, eq)] = word.substr(eq + 1);
+  }
+  if (api.empty() || !ends.contains("input") || !ends.contains("output")) return route;
+  static const std::map<std::string, std::string> kSystems = {{"pulse", "PulseAudio"},
+                                                              {"alsa", "ALSA"},
+                                                              {"jack", "JACK"},
+                                                              {"wasapi", "WASAPI"},
+                                                              {"core", "Core Audio"}};
+  const auto system = kSystems.find(api);
+  auto device = [&state](const std::string& id, bool input) {
+    if (id == "default") return std::string(input ? "the default input" : "the default output");
+    for (const auto& d : state.devices)
+      if (d.isInput == input && d.id == id && !d.name.empty()) return d.name;
+    return std::string(input ? "input " : "output ") + id;
+  };
+  return (system == kSystems.end() ? api : system->second) + ", " + device(ends["input"], true) +
+         " to " + device(ends["output"], false);
+}
+
+}  // namespace
+
 std::string routeText(const AudioSetupState& state) {
   std::string text;
-  if (state.activeRoute) text = "Active audio: " + *state.activeRoute;
+  if (state.activeRoute) text = "Active audio: " + readableRoute(state, *state.activeRoute);
   if (state.routeNote) {
     if (!text.empty()) text += '\n';
     text += *state.routeNote;
@@ -301,8 +337,13 @@ std::string decibelText(double value, std::string_view unit) {
 double meterValue(const AudioSetupState& state) {
   const bool levelStep = state.levelCheck && state.step != CalibrationStep::fitting &&
                          state.step != CalibrationStep::failed;
-  if (levelStep && state.inputPeakDbfs) return *state.inputPeakDbfs;
-  return 20 * std::log10(std::max(state.level, 0.000001));
+  const double level = 20 * std::log10(std::max(state.level, 0.000001));
+  // A peak at the meter's floor while the waveform beside it draws sound
+  // is no reading (the capture meter is not fed): the level shows instead.
+  constexpr double kFloorDbfs = -119.0;
+  const bool noReading = state.inputPeakDbfs && *state.inputPeakDbfs <= kFloorDbfs;
+  if (levelStep && state.inputPeakDbfs && !noReading) return *state.inputPeakDbfs;
+  return level;
 }
 
 bool meterGreen(double dbfs) {

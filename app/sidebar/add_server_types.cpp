@@ -34,6 +34,9 @@ AddServerStrings AddServerStrings::english() {
       "This device forgets the server and its access. You need a new invite to join again.";
   s.saveFailed = "Could not save the server. Try again.";
   s.unreachable = "Could not reach the server. Check your connection and try again.";
+  s.notAnInvite =
+      "That is not a Quorvanta invite link. Paste a link that starts with "
+      "quorvanta-lantern://join or https://.../i/...";
   s.inviteIsFor = [](std::string_view name, std::string_view host) {
     return "This invite is for \"" + std::string(name) + "\" (" + std::string(host) + ").";
   };

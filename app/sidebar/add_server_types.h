@@ -34,6 +34,8 @@ struct AddServerStrings {
   std::string removeBody;
   std::string saveFailed;
   std::string unreachable;
+  // Under the link field while it holds text that is no invite link.
+  std::string notAnInvite;
   std::function<std::string(std::string_view name, std::string_view host)> inviteIsFor;
   std::function<std::string(std::string_view name)> confirmTitle;
   std::function<std::string(std::string_view host)> hostLine;

@@ -441,6 +441,12 @@ QCoro::Task<proto::SysWelcome> V2Connection::connectCycle(bool background) {
       // The carrier may have ended between its welcome and this point, while
       // nothing was running yet to notice.
       if (!socket_) scheduleReconnect(std::nullopt);
+      // An account that signed in or out while this hello was under way was
+      // not noticed then: the connection would go on as the wrong principal.
+      if (config_.followAccount)
+        post([this, alive] {
+          if (alive) accountChanged();
+        });
       co_return *welcome;
     }
     if (failure->terminal() || (background && !running_)) break;  // ended meanwhile
@@ -637,6 +643,9 @@ void V2Connection::accountChanged() {
   const auto* closed = std::get_if<V2Closed>(&state_);
   const bool refused = closed && closed->failure.kind == V2FailureKind::unauthorized;
   if (active && credential == accountCredential_) return;
+  // A connect under way checks again once welcomed (a restart now would
+  // only join it, over a carrier it had dropped).
+  if (connecting_) return;
   if (active || refused) base::runDetached(restartFresh(), "server restart after account change");
 }
 

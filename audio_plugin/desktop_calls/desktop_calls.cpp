@@ -35,7 +35,9 @@ DesktopCalls* gCurrent = nullptr;
 int gQuitTicks = 0;
 
 constexpr int kCallAlertTimeoutMs = 60 * 1000;
-constexpr int kMessageAlertTimeoutMs = 12 * 60 * 60 * 1000;
+// The notification server's own choice: a message alert is news, not a
+// reminder to keep for half a day.
+constexpr int kMessageAlertTimeoutMs = -1;
 
 const EncodableMap* argumentMap(const MethodCall& call) {
   return call.arguments.get<EncodableMap>();
@@ -261,6 +263,21 @@ void DesktopCalls::hideMainWindow() {
 bool DesktopCalls::hideOnClose() {
   if (!desktopPresence().inBackground()) return false;
   hideMainWindow();
+  if (!closeNoticeShown_) {
+    // Closing did not end the program: said once, so nobody wonders why
+    // calls still ring or where it went.
+    closeNoticeShown_ = true;
+    const QString& name = appIdentity().displayName;
+    DesktopNotifier::Notification n;
+    n.summary = xmlEscape(name + QStringLiteral(" is still running"));
+    n.body =
+        xmlEscape(QStringLiteral("Calls can still reach you. To leave, choose Quit in its "
+                                 "menu in the notification area."));
+    n.hints.insert(QStringLiteral("desktop-entry"),
+                   sanitizeIdentifier(appIdentity().appUserModelId));
+    n.hints.insert(QStringLiteral("suppress-sound"), true);
+    notifier_->notify(n, [](std::optional<quint32>, const QString&) {});
+  }
   return true;
 }
 
@@ -313,6 +330,10 @@ void DesktopCalls::handleShellCall(const MethodCall& call, std::unique_ptr<Metho
     result->success();
   } else if (call.method == "setBadge") {
     setBadge(countArgument(args));
+    result->success();
+  } else if (call.method == "setActivity") {
+    activity_ = stringArgument(args, "text").trimmed();
+    updateTrayTip();
     result->success();
   } else if (call.method == "notify") {
     showMessageAlert(stringArgument(args, "title"), stringArgument(args, "body"),
@@ -379,16 +400,20 @@ void DesktopCalls::onWatcherRestarted() {
 
 QString DesktopCalls::trayToolTip() const {
   const QString& name = appIdentity().displayName;
-  QString tip = activeCalls_.empty()
-                    ? name + QStringLiteral(": ready for calls")
-                    : name + QStringLiteral(": incoming call from ") + activeCalls_.begin()->second;
+  QString doing = activity_;
+  if (!doing.isEmpty()) doing[0] = doing[0].toLower();
+  QString tip = !activeCalls_.empty()
+                    ? name + QStringLiteral(": incoming call from ") + activeCalls_.begin()->second
+                : doing.isEmpty() ? name + QStringLiteral(": ready for calls")
+                                  : name + QStringLiteral(": ") + doing;
   if (tip.size() > kTrayTipLimit) tip.truncate(kTrayTipLimit);
   return tip;
 }
 
 QString DesktopCalls::trayStatusLine() const {
-  return activeCalls_.empty() ? QStringLiteral("Ready for calls")
-                              : QStringLiteral("Incoming call: ") + activeCalls_.begin()->second;
+  if (!activeCalls_.empty())
+    return QStringLiteral("Incoming call: ") + activeCalls_.begin()->second;
+  return activity_.isEmpty() ? QStringLiteral("Ready for calls") : activity_;
 }
 
 void DesktopCalls::updateTrayTip() {

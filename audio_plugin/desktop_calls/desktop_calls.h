@@ -156,6 +156,10 @@ class DesktopCalls : public engine::Plugin {
 
   // Call alerts, ordered by uuid (code units); the tray names the first.
   std::map<QString, QString> activeCalls_;
+  // What the application is doing ("In a call with Ann"), or empty: the
+  // tray says so instead of "Ready for calls".
+  QString activity_;
+  bool closeNoticeShown_ = false;
   std::map<QString, quint32> notificationIds_;
   std::map<quint32, QString> callOfNotification_;
   // Sequence of the newest show or update of a uuid, and of its end, so a

@@ -78,7 +78,12 @@ class EngineWithTestApp : public ::testing::Test {
       calls.push_back(call);
       if (call.method == "exitRequested") {
         exitAsks++;
-        r->success(exitAnswer);
+        std::string answer = exitAnswer;
+        if (!exitAnswers.empty()) {
+          answer = exitAnswers.front();
+          exitAnswers.erase(exitAnswers.begin());
+        }
+        r->success(answer);
       } else {
         r->success();
       }
@@ -100,6 +105,7 @@ class EngineWithTestApp : public ::testing::Test {
   std::unique_ptr<MethodChannel> channel;
   std::vector<MethodCall> calls;
   std::string exitAnswer = "exit";
+  std::vector<std::string> exitAnswers;  // first, one per request
   int exitAsks = 0;
 };
 
@@ -201,6 +207,24 @@ TEST_F(EngineWithTestApp, TheApplicationsOwnExitRequestRunsAsACloseDoes) {
     controller->view()->setParent(nullptr);
     controller.reset();
   }
+}
+
+// A quit (a signal) is told to the application first; one that comes
+// while a close is being decided goes on when that close was cancelled
+// (background mode hid the window instead).
+TEST_F(EngineWithTestApp, AQuitIsToldAndOutlivesACloseThatWasCancelled) {
+  start();
+  ASSERT_TRUE(spinUntil([&] { return find("started") != nullptr; }));
+  int approved = 0;
+  engine->setExitApprovedCallback([&] { ++approved; });
+  exitAnswers = {"cancel", "exit"};
+  QWidget window;
+  QCloseEvent close;
+  ASSERT_TRUE(engine->handleTopLevelWindowEvent(&window, &close).has_value());
+  engine->requestAppQuit();
+  ASSERT_TRUE(spinUntil([&] { return approved == 1; }));
+  EXPECT_EQ(exitAsks, 2);
+  EXPECT_EQ(count("quitRequested"), 1);
 }
 
 TEST_F(EngineWithTestApp, WithoutAnExitHandlerTheCloseIsApprovedAtOnce) {

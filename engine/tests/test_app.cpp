@@ -53,6 +53,7 @@ QV_PLUGIN_EXPORT int quorvanta_app_main(AppHost* host, int argc, const char* con
       });
     };
   }
+  handlers.quitRequested = [channel] { channel->invokeMethod("quitRequested", {}); };
   handlers.resumed = [channel] { channel->invokeMethod("lifecycle", "resumed"); };
   handlers.paused = [channel] { channel->invokeMethod("lifecycle", "paused"); };
   handlers.hidden = [channel] { channel->invokeMethod("lifecycle", "hidden"); };

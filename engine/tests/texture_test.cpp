@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPalette>
 #include <thread>
 
 #include "engine/plugin_host.h"
@@ -118,6 +119,40 @@ TEST(EngineTextureView, ShowsTheCurrentFrameScaledToTheWidget) {
   const int copies = solid.copies;
   view.grab();
   EXPECT_EQ(solid.copies, copies);  // an unregistered texture is never touched
+}
+
+TEST(EngineTextureView, AnOpaqueFrameCoversWhatLiesBelow) {
+  PluginHost host;
+  // B, G, R, X: an orange frame in a little-endian 32-bit RGB.
+  std::vector<uint8_t> pixels;
+  for (int i = 0; i < 4; ++i) pixels.insert(pixels.end(), {0x10, 0x80, 0xF0, 0xFF});
+  PixelBuffer frame{pixels.data(), 2, 2, PixelLayout::opaqueBgrx8888};
+  PixelBufferTexture texture{[&](size_t, size_t) { return &frame; }};
+  const int64_t id = host.textureRegistrar().registerTexture(&texture);
+
+  QWidget below;
+  below.setAutoFillBackground(true);
+  QPalette palette = below.palette();
+  palette.setColor(QPalette::Window, Qt::blue);
+  below.setPalette(palette);
+  below.resize(20, 10);
+  TextureView view(host.textureRegistrar(), id, &below);
+  view.resize(20, 10);
+
+  below.grab();  // the first paint learns the frame is opaque
+  EXPECT_TRUE(view.testAttribute(Qt::WA_OpaquePaintEvent));
+  QImage shot = below.grab().toImage();
+  EXPECT_EQ(shot.pixelColor(2, 2), QColor(0xF0, 0x80, 0x10));
+  EXPECT_EQ(shot.pixelColor(17, 8), QColor(0xF0, 0x80, 0x10));
+
+  // Without a frame the view is clear again, and what lies below shows.
+  bool done = false;
+  host.textureRegistrar().unregisterTexture(id, [&] { done = true; });
+  spinUntil([&] { return done; });
+  below.grab();
+  EXPECT_FALSE(view.testAttribute(Qt::WA_OpaquePaintEvent));
+  shot = below.grab().toImage();
+  EXPECT_EQ(shot.pixelColor(10, 5), QColor(Qt::blue));
 }
 
 }  // namespace

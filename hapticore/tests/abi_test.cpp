@@ -22,7 +22,7 @@ class ScriptedLibrary : public ::testing::Test {
   void SetUp() override {
     api = &LibraryApi::open(QV_HAPTICORE_SCRIPT_PATH);
     ASSERT_NE(api->handle, nullptr) << api->error;
-    ASSERT_EQ(api->bound, 31);
+    ASSERT_EQ(api->bound, 32);
     ASSERT_EQ(api->toy_abi_version(), 4u);
     api->hapticore_script_plan(HAPTICORE_SCRIPT_INIT_OK, nullptr, 0);
   }

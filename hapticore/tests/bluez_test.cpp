@@ -492,45 +492,76 @@ TEST_F(CarnodexDirect, AConnectThatNeverCompletesEndsAfterTheTimeOutAndThePause)
   bluez.releaseHeld();
 }
 
-TEST_F(CarnodexDirect, TheManagerFrontKeepsItsFlagsAndReportsAnEndedAdapterTask) {
+TEST_F(CarnodexDirect, TheManagerFrontTellsTheAdapterStateAndFollowsBluetoothdComingBack) {
   bluez.serve();  // no adapter yet
   std::unique_ptr<carnodex::CarnodexCommunicationManager> manager;
   toydev::async::Receiver<toydev::SourceEvent> sink;
+  std::mutex statesMutex;
+  std::vector<AdapterState> states;
+  const auto lastState = [&] {
+    std::lock_guard lock(statesMutex);
+    return states.empty() ? std::optional<AdapterState>() : states.back();
+  };
   on([&]() -> toydev::async::Task<void> {
     auto channel = toydev::async::makeChannel<toydev::SourceEvent>(runtime->executor(), 256);
     sink = std::move(channel.second);
     manager = std::make_unique<carnodex::CarnodexCommunicationManager>(
-        runtime->executor(), std::move(channel.first), false);
+        runtime->executor(), std::move(channel.first), false, [&](AdapterState a) {
+          std::lock_guard lock(statesMutex);
+          states.push_back(a);
+        });
     co_return;
   });
   ASSERT_TRUE(waitLine("Bluetooth LE adapter not found"));
   EXPECT_FALSE(manager->canScan());
+  EXPECT_EQ(lastState(), AdapterState::missing);
   EXPECT_EQ(manager->name(), "CarnodexCommunicationManager");
   toydev::Status st;
-  on([&]() -> toydev::async::Task<void> {
-    toydev::async::Task<toydev::Status> start = manager->startScanning();
-    EXPECT_TRUE(manager->scanningStatus());  // before the command is delivered
-    st = co_await std::move(start);
-  });
-  EXPECT_TRUE(st);  // queued for the task, which has no adapter yet
+  const auto start = [&] {
+    on([&]() -> toydev::async::Task<void> { st = co_await manager->startScanning(); });
+    return st;
+  };
+  // No adapter: the start says so at once, in words the classes read.
+  ASSERT_FALSE(start());
+  EXPECT_EQ(classify(st.error().display()), kClassNoAdapter);
+  EXPECT_FALSE(manager->scanningStatus());
+
   bluez.addAdapter();
   ASSERT_TRUE(waitLine("Bluetooth LE adapter found."));
   EXPECT_TRUE(testing::waitUntil([&] { return manager->canScan(); }));
-  EXPECT_TRUE(testing::waitUntil([&] { return bluez.discovering(); }));  // the queued start
+  EXPECT_TRUE(testing::waitUntil([&] { return lastState() == AdapterState::usable; }));
+  on([&]() -> toydev::async::Task<void> {
+    toydev::async::Task<toydev::Status> starting = manager->startScanning();
+    EXPECT_TRUE(manager->scanningStatus());  // before the command is delivered
+    st = co_await std::move(starting);
+  });
+  EXPECT_TRUE(st);
+  EXPECT_TRUE(bluez.discovering());
 
-  bluez.stopServing();  // bluetoothd went away: the task ends
-  ASSERT_TRUE(waitLine("[carnodex_adapter_task] Event stream closed. Exiting loop."));
-  on([&]() -> toydev::async::Task<void> { st = co_await manager->startScanning(); });
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().display(), "Cannot send start scanning request to event loop.");
+  // Powered off: the state is told and a start fails as Bluetooth being off.
+  bluez.setPowered(false);
+  EXPECT_TRUE(testing::waitUntil([&] { return lastState() == AdapterState::poweredOff; }));
+  ASSERT_FALSE(start());
+  EXPECT_EQ(classify(st.error().display()), kClassBluetoothOff);
   EXPECT_FALSE(manager->scanningStatus());
-  EXPECT_EQ(
-      linesWith("[carnodex_comm_manager] Error starting scan, cannot send to carnodex event loop."),
-      1);
+  bluez.setPowered(true);
+  EXPECT_TRUE(testing::waitUntil([&] { return lastState() == AdapterState::usable; }));
+
+  // bluetoothd goes and comes back: the task looks for the adapter again.
+  bluez.stopServing();
+  ASSERT_TRUE(waitLine("Bluetooth LE adapter lost; polling for it again."));
+  EXPECT_TRUE(testing::waitUntil([&] { return lastState() == AdapterState::missing; }));
+  ASSERT_FALSE(start());
+  EXPECT_EQ(classify(st.error().display()), kClassNoAdapter);
+  clearLines();
+  bluez.serve();
+  ASSERT_TRUE(waitLine("Bluetooth LE adapter found."));
+  EXPECT_TRUE(testing::waitUntil([&] { return lastState() == AdapterState::usable; }));
+  EXPECT_TRUE(start());
+  EXPECT_TRUE(testing::waitUntil([&] { return bluez.discovering(); }));
   on([&]() -> toydev::async::Task<void> { st = co_await manager->stopScanning(); });
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().display(), "Cannot send stop scanning request to event loop.");
-  EXPECT_EQ(linesWith("Error stopping scan, cannot send to carnodex event loop."), 1);
+  EXPECT_TRUE(st);
+
   on([&]() -> toydev::async::Task<void> {
     manager.reset();
     sink = {};
@@ -706,12 +737,16 @@ TEST_F(CarnodexDirect, TheAdapterTaskOffersAgainAfterAScanStartOrADropAndWaitsOn
     commands = std::move(c.first);
     sink = std::move(out.second);
     toydev::async::spawn(exec, carnodex::runAdapterTask(exec, std::move(out.first),
-                                                        std::move(c.second), present, false));
+                                                        std::move(c.second), present, false, {}));
     co_return;
   });
   ASSERT_TRUE(waitLine("Bluetooth LE adapter found."));
-  const auto command = [&](carnodex::AdapterCommand c) {
-    on([&]() -> toydev::async::Task<void> { co_await commands.send(c); });
+  const auto command = [&](carnodex::AdapterCommand::Kind kind) {
+    on([&]() -> toydev::async::Task<void> {
+      carnodex::AdapterCommand c{kind, std::nullopt};
+      toydev::async::Task<bool> sending = commands.send(std::move(c));
+      co_await std::move(sending);
+    });
   };
   // The address of the next offer (empty after ten seconds without one).
   const auto next = [&] {
@@ -729,7 +764,7 @@ TEST_F(CarnodexDirect, TheAdapterTaskOffersAgainAfterAScanStartOrADropAndWaitsOn
                        {{0x0F0F, {value}}}, {});
   };
 
-  command(carnodex::AdapterCommand::StartScanning);
+  command(carnodex::AdapterCommand::Kind::StartScanning);
   EXPECT_EQ(next(), toyText);
   EXPECT_EQ(next(), otherText);
   // The same advert again is not offered; a change is, at once. (Events
@@ -739,7 +774,7 @@ TEST_F(CarnodexDirect, TheAdapterTaskOffersAgainAfterAScanStartOrADropAndWaitsOn
   changeData(kOther, 1);
   EXPECT_EQ(next(), otherText);
   // A scan start forgets every offer.
-  command(carnodex::AdapterCommand::StartScanning);
+  command(carnodex::AdapterCommand::Kind::StartScanning);
   bluez.advertise(kToy);
   EXPECT_EQ(next(), toyText);
   bluez.advertise(kOther);
@@ -763,7 +798,7 @@ TEST_F(CarnodexDirect, TheAdapterTaskOffersAgainAfterAScanStartOrADropAndWaitsOn
   changeData(kOther, 2);
   ASSERT_TRUE(testing::waitUntil([&] { return linesWith(otherOffered) > otherOffers; }));
   const int starts = linesWith("scan start requested");
-  command(carnodex::AdapterCommand::StartScanning);
+  command(carnodex::AdapterCommand::Kind::StartScanning);
   EXPECT_EQ(linesWith("scan start requested"), starts);
   EXPECT_EQ(next(), toyText);
   EXPECT_EQ(next(), otherText);

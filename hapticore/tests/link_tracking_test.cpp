@@ -248,7 +248,8 @@ class EngineOverScriptedBle : public LinkTracking {
   void SetUp() override {
     LinkTracking::SetUp();
     setBluetoothManagerFactory([this](const toydev::async::Executor& exec,
-                                      toydev::async::Sender<toydev::SourceEvent> sink, bool) {
+                                      toydev::async::Sender<toydev::SourceEvent> sink, bool,
+                                      AdapterStateSink) {
       auto t = testing::makeBleToy(exec, BleToySpec{"HL-Vibe", address});
       {
         std::lock_guard lock(shelf.mutex);

@@ -25,7 +25,7 @@ class RealLibrary : public ::testing::Test {
   void SetUp() override {
     api = &LibraryApi::open(QV_HAPTICORE_PATH);
     ASSERT_NE(api->handle, nullptr) << api->error;
-    ASSERT_EQ(api->bound, 31);
+    ASSERT_EQ(api->bound, 32);
     api->toy_set_log_sink(collectLine);
   }
   void TearDown() override {
@@ -134,6 +134,20 @@ TEST_F(RealLibrary, OutputsAndStopsReachTheToys) {
       logged("[sim] SimulatedDevice(5A:00:00:00:00:01) simulated-2vibe: vibrate feature 1 = 10"));
   EXPECT_EQ(api->toy_stop_device(engine, id), 0);
   EXPECT_TRUE(logged("simulated-2vibe: stop"));
+}
+
+// Released, an engine is gone for its host at once and still stops its
+// toys on its own threads.
+TEST_F(RealLibrary, AReleasedEngineStopsItsToysWithoutTheHost) {
+  create("simulated-2vibe");
+  const auto added = scanned(1);
+  ASSERT_EQ(added.size(), 1u);
+  ASSERT_EQ(api->toy_send_scalar(engine, added[0].device, 1, TOY_OUTPUT_VIBRATE, 0.5f), 0);
+  ASSERT_TRUE(logged("simulated-2vibe: vibrate feature 1 = 10"));
+  api->hapticore_release(engine);
+  EXPECT_EQ(api->hapticore_running(engine), TOY_ERR_HANDLE);
+  EXPECT_TRUE(logged("simulated-2vibe: stop"));
+  engine = 0;
 }
 
 TEST_F(RealLibrary, ABatteryIsReadOnArrivalAndASubscriptionStreams) {

@@ -231,6 +231,13 @@ int32_t MediaEngine::seekBehindLive(uint32_t milliseconds) {
     if (live == 0) return 0;
     SeekPoint point;
     if (!store_.seekBehind(live, static_cast<uint64_t>(milliseconds) * 48, point)) return 0;
+    if (paused_.load(std::memory_order_acquire)) {
+      // Paused, the seek moves where playback resumes (the resume reads from
+      // the paused place) and what the position reads meanwhile.
+      pausedSample_.store(point.targetSample, std::memory_order_release);
+      session_.mixer.playoutSample.store(point.targetSample, std::memory_order_release);
+      return 1;
+    }
     return readWorker_.request(point) ? 1 : 0;
   } catch (...) {
     return 0;
@@ -241,6 +248,11 @@ int32_t MediaEngine::returnToLive() {
   if (!started_.load(std::memory_order_acquire)) return 0;
   readWorker_.stop();
   session_.returnToLive();
+  if (paused_.load(std::memory_order_acquire)) {
+    // Resumed, it plays live; paused, it reads as being at the live edge.
+    pausedSample_.store(0, std::memory_order_release);
+    session_.mixer.playoutSample.store(store_.liveEdgeSample(), std::memory_order_release);
+  }
   return 1;
 }
 

@@ -266,6 +266,50 @@ TEST_F(EngineTest, PauseBeforeTheDvrHoldsThePositionResumesLive) {
   EXPECT_EQ(qv_media_set_paused(nullptr, 0), 0);
 }
 
+TEST_F(EngineTest, PausedASeekMovesWhereItResumesAndReturningToLiveResumesLive) {
+  auto* e = startedExternal();
+  // Four whole segments: the fifth, begun, closes the fourth.
+  feed(e, 0, 21 * 48000);
+  ASSERT_TRUE(waitFor([&] { return qv_media_get_live_edge_sample(e) == 4 * 240000u; }, kDiskWait))
+      << dvrStatus(e);
+  const uint64_t live = qv_media_get_live_edge_sample(e);
+  ASSERT_EQ(qv_media_set_paused(e, 1), 1);
+  ASSERT_EQ(qv_media_seek_behind_live(e, 10000), 1);
+  EXPECT_EQ(qv_media_get_playout_sample(e), live - 480000) << "the position reads the seek";
+
+  // Resumed, it plays from there, not from where it was paused.
+  ASSERT_EQ(qv_media_set_paused(e, 0), 1);
+  std::mutex m;
+  std::optional<uint64_t> first;
+  {
+    MixingDevice device(
+        [&](uint64_t token, int16_t* mono, uint32_t n) {
+          const bool rewound = qv_media_get_state(e) == 6;
+          const int32_t r = qv_media_mix_s16_mono_48k(token, mono, n, 48000);
+          std::lock_guard lk(m);
+          if (r == 1 && rewound && !first && mono[n / 2] != 0)
+            first = qv_media_get_playout_sample(e);
+          return r;
+        },
+        qv_media_get_output_token(e), 2.0, nullptr);
+    ASSERT_TRUE(waitFor([&] {
+      std::lock_guard lk(m);
+      return first.has_value();
+    }));
+  }
+  EXPECT_GE(*first, live - 480000);
+  EXPECT_LT(*first, live - 480000 + 48000);
+
+  // Paused again, back to live: the position reads the live edge, and the
+  // resume plays the new audio.
+  ASSERT_EQ(qv_media_set_paused(e, 1), 1);
+  ASSERT_EQ(qv_media_seek_behind_live(e, 10000), 1);
+  ASSERT_EQ(qv_media_return_to_live(e), 1);
+  EXPECT_EQ(qv_media_get_playout_sample(e), live);
+  ASSERT_EQ(qv_media_set_paused(e, 0), 1);
+  EXPECT_EQ(qv_media_get_state(e), 3);
+}
+
 TEST_F(EngineTest, SixtySecondsOfChirpMakeFiveSecondSegmentsAndATenSecondSeekPlaysThem) {
   auto* e = startedExternal();
   feed(e, 0, 60 * 48000, 8);

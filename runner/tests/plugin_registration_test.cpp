@@ -63,6 +63,7 @@ class FakeEngine : public engine::Engine {
   void reloadSystemFonts() override {}
   std::optional<bool> handleTopLevelWindowEvent(QWidget*, QEvent*) override { return std::nullopt; }
   void setExitApprovedCallback(std::function<void()>) override {}
+  void requestAppQuit() override {}
   void notifyResumed() override {}
   void notifyPaused() override {}
   void notifyHidden() override {}

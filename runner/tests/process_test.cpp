@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -217,6 +218,39 @@ TEST_F(DesktopCallsProcess, ASecondLaunchRaisesTheInstanceInBackgroundMode) {
   ASSERT_TRUE(first_.waitForFinished(10000));
   EXPECT_EQ(first_.exitCode(), 0);
   EXPECT_TRUE(marks().contains(QStringLiteral("shown"))) << marks().toStdString();
+}
+
+// kill, Ctrl-C and a closed terminal end the program through the
+// application's ordered exit, as a quit (never hidden).
+TEST_F(DesktopCallsProcess, EachExitSignalRunsTheOrderedExit) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    QFile::remove(path("marks.txt"));
+    startFirst({}, {{QStringLiteral("RUNNER_TEST_MODE"), QStringLiteral("signal")},
+                    {QStringLiteral("RUNNER_TEST_MARK"), path("marks.txt")}});
+    ASSERT_EQ(::kill(static_cast<pid_t>(first_.processId()), signal), 0);
+    ASSERT_TRUE(first_.waitForFinished(30000));
+    EXPECT_EQ(first_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first_.exitCode(), 0) << first_.readAllStandardError().toStdString();
+    EXPECT_TRUE(marks().contains(QStringLiteral("ready\nquit\nexit-requested\n")))
+        << marks().toStdString();
+    EXPECT_FALSE(marks().contains(QStringLiteral("last-chance")));
+  }
+}
+
+// An ordered exit that never ends is ended by the watchdog, which first
+// runs the last-chance work (the toys' stop).
+TEST_F(DesktopCallsProcess, ASignalWhoseExitHangsEndsAfterTheLastChance) {
+  startFirst({}, {{QStringLiteral("RUNNER_TEST_MODE"), QStringLiteral("signal")},
+                  {QStringLiteral("RUNNER_TEST_EXIT_ANSWER"), QStringLiteral("never")},
+                  {QStringLiteral("QV_TEST_EXIT_WATCHDOG_MS"), QStringLiteral("1000")},
+                  {QStringLiteral("RUNNER_TEST_MARK"), path("marks.txt")}});
+  ASSERT_EQ(::kill(static_cast<pid_t>(first_.processId()), SIGTERM), 0);
+  ASSERT_TRUE(first_.waitForFinished(30000));
+  EXPECT_EQ(first_.exitCode(), 3);
+  EXPECT_TRUE(first_.readAllStandardError().contains(kWatchdogLine.toUtf8()));
+  EXPECT_TRUE(marks().contains(QStringLiteral("exit-requested\nlast-chance\n")))
+      << marks().toStdString();
 }
 
 TEST_F(DesktopCallsProcess, WithoutBackgroundModeASecondInstanceStarts) {

@@ -3,7 +3,11 @@
 //   RUNNER_TEST_RECORD  file that receives the arguments, each followed by NUL
 //   RUNNER_TEST_MODE    "exit" (default): close the window after the first
 //                       frame and approve the exit; "stay": keep running;
-//                       "hang": like exit, but the shut-down hangs
+//                       "hang": like exit, but the shut-down hangs;
+//                       "signal": keep running, mark "quit" and
+//                       "exit-requested" as the host asks, and "last-chance"
+//                       when the exit watchdog runs its hooks
+//   RUNNER_TEST_EXIT_ANSWER "never": leave exit requests unanswered
 //   RUNNER_TEST_PRESENCE "1": put the desktop-call part in background mode
 //                       with its tray shown, as the desktop shell channel does
 //   RUNNER_TEST_MARK    file that receives "ready" once started, "shown"
@@ -26,6 +30,7 @@
 #include "engine/app_host.h"
 #include "engine/event_channel.h"
 #include "engine/export.h"
+#include "engine/last_chance.h"
 
 namespace {
 
@@ -93,7 +98,12 @@ QV_PLUGIN_EXPORT int quorvanta_app_main(qv::engine::AppHost* host, int argc,
     if (set == nullptr) return 1;
     set(1, 1);
   }
-  if (!markPath.isEmpty()) {
+  if (!markPath.isEmpty() && mode == QLatin1String("signal")) {
+    const std::uint64_t hook =
+        qv::engine::addLastChanceHook([markPath] { mark(markPath, "last-chance"); });
+    QObject::connect(root, &QObject::destroyed, [hook] { qv::engine::removeLastChanceHook(hook); });
+    mark(markPath, "ready");
+  } else if (!markPath.isEmpty()) {
     // Everything of ours hangs off the root, which goes before this library
     // is unloaded; the window outlives it.
     QWidget* window = container->window();
@@ -119,11 +129,21 @@ QV_PLUGIN_EXPORT int quorvanta_app_main(qv::engine::AppHost* host, int argc,
   }
 
   qv::engine::LifecycleHandlers handlers;
-  handlers.exitRequested = [](std::function<void(qv::engine::ExitResponse)> answer) {
+  const bool answers = qEnvironmentVariable("RUNNER_TEST_EXIT_ANSWER") != QLatin1String("never");
+  handlers.exitRequested = [markPath,
+                            answers](std::function<void(qv::engine::ExitResponse)> answer) {
+    if (!markPath.isEmpty()) mark(markPath, "exit-requested");
+    if (!answers) {
+      new std::function<void(qv::engine::ExitResponse)>(std::move(answer));  // kept, unanswered
+      return;
+    }
     answer(qv::engine::ExitResponse::exit);
   };
+  handlers.quitRequested = [markPath] {
+    if (!markPath.isEmpty()) mark(markPath, "quit");
+  };
   host->setLifecycleHandlers(std::move(handlers));
-  if (mode != QLatin1String("stay")) {
+  if (mode != QLatin1String("stay") && mode != QLatin1String("signal")) {
     host->addNextFrameCallback([root] { root->window()->close(); });
   }
   host->scheduleFrame();

@@ -221,17 +221,22 @@ def send_chat(program, text):
     press_keys(program, "Return", into=field)
 
 
+def both_in_the_live_room(a, b):
+    """Two new members in the live room, b reading its chat."""
+    sign_up(a, "ada_one")
+    sign_up(b, "bo_two")
+    join_live(a)
+    join_live(b)
+    b.press("Chat")
+
+
 def flow_room_chat(bin_dir):
     """A message written in the room's chat reaches the other member."""
     with Stack(bin_dir, with_server=True) as stack:
         a = Program(stack, "a")
         b = Program(stack, "b")
         try:
-            sign_up(a, "ada_one")
-            sign_up(b, "bo_two")
-            join_live(a)
-            join_live(b)
-            b.press("Chat")
+            both_in_the_live_room(a, b)
             send_chat(a, "Hello from the harbour")
             b.find("Hello from the harbour", exact=False)
             shot(b, "chat")
@@ -274,8 +279,8 @@ def flow_hls_listen(bin_dir):
             a.close()
 
 
-def friends_in_a_call(a, b):
-    """Two new accounts become friends; b calls a, and a picks up."""
+def befriend(a, b):
+    """Two new accounts; a asks, b accepts, which opens their chat."""
     sign_up(a, "ada_one")
     sign_up(b, "bo_two")
     a.press("Friends")
@@ -289,8 +294,13 @@ def friends_in_a_call(a, b):
     b.press("Friends")
     b.press("Pending", role="check box", exact=False)
     b.press("Accept")
-    # Accepting opens the chat with the new friend; its Call rings them.
     b.find("ada_one", "label")
+
+
+def friends_in_a_call(a, b):
+    """Two new accounts become friends; b calls a, and a picks up."""
+    befriend(a, b)
+    # Accepting opened the chat with the new friend; its Call rings them.
     shot(b, "friends")
     b.press("Call")
     a.press("Accept")

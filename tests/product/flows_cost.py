@@ -1,6 +1,7 @@
 """What the costly screens show: the visualizer's frame rate in a quiet
 room, and the ball tracking page on a machine whose cameras it lists."""
 import glob
+import re
 
 from flows import join_live, shot, sign_up
 from hl import Failure, Program, Stack, log, name_of, wait_for
@@ -22,15 +23,18 @@ def flow_visualizer_frame_rate(bin_dir):
                 text = name_of(a.find("Visualizer frame rate:", exact=False))
                 a.press("Close settings")
                 a.wait_gone("Close settings")
-                return text if not text.endswith("-- FPS") else None
+                if text.endswith("-- FPS"):
+                    return None
+                if not re.fullmatch(r"Visualizer frame rate: \d+ FPS", text):
+                    raise Failure(f"the visualizer reports {text!r}")
+                # A loaded machine may draw under one frame a second for a
+                # while; what counts is that drawn frames are reported.
+                return text if int(text.split(":")[1].split()[0]) >= 1 else None
 
             # The first frames compile the stage's shaders: seconds on a
             # software rasteriser, longer on a loaded machine.
-            text = wait_for("a visualizer frame rate", rate, timeout=120, interval=5)
+            wait_for("a visualizer frame rate of at least 1 FPS", rate, timeout=120, interval=5)
             shot(a, "frame-rate")
-            fps = int(text.split(":")[1].split()[0])
-            if fps < 1:
-                raise Failure(f"the visualizer reports {text!r}")
         finally:
             a.close()
 

@@ -31,9 +31,21 @@ import pyatspi
 
 DEFAULT_TIMEOUT = float(os.environ.get("HL_TIMEOUT", "30"))
 
+# Each program reports every press of the pointer (QV_TEST_HIT_AUDIT, read by
+# the runner): the widget it landed on, and each control of the window that
+# something else covers, which fails the flow there.
+os.environ.setdefault("QV_TEST_HIT_AUDIT", "1")
+# Roles whose node is a widget of its own, so a press on it lands on it.
+WIDGET_ROLES = ("push button", "toggle button", "check box", "radio button", "text", "password text",
+                "slider", "combo box", "spin button")
+
 
 class Failure(AssertionError):
     pass
+
+
+class Gone(Exception):
+    """A node deleted while a look used it (its widget was built again)."""
 
 
 def log(*parts):
@@ -695,10 +707,13 @@ class Program:
         env.update(getattr(self.stack, "program_env", {}))
         return env
 
+    def command(self):
+        """What starts the program (a flow may start it as a person does)."""
+        return [os.path.join(self.stack.bin_dir, "hushlantern")]
+
     def start(self, extra_args=()):
-        exe = os.path.join(self.stack.bin_dir, "hushlantern")
         self.log_path = os.path.join(self.stack.dir, f"{self.name}-{int(time.time() * 1000)}.log")
-        argv = [exe, *self.args, *extra_args]
+        argv = [*self.command(), *self.args, *extra_args]
         if os.environ.get("HL_GDB") == "1":  # a backtrace in the log when it crashes
             argv = ["gdb", "-q", "-batch", "-ex", "run", "-ex", "bt 12",  "--args", *argv]
         elif os.environ.get("HL_VALGRIND") == "1":  # where a bad read's memory went
@@ -796,9 +811,19 @@ class Program:
     # the window shows) and fails naming the control and the point.
 
     def press(self, name, role="push button", timeout=DEFAULT_TIMEOUT, exact=True):
-        """Clicks the showing, enabled control named `name` at its centre."""
-        a = self.find(name, role, timeout=timeout, exact=exact, want_enabled=True)
-        return self.click(a)
+        """Clicks the showing, enabled control named `name` at its centre.
+        A control built again before the click (a page following its state)
+        is looked up again, as a person looks again; no event was sent."""
+        deadline = time.monotonic() + timeout
+        while True:
+            a = self.find(name, role, timeout=max(1, deadline - time.monotonic()), exact=exact,
+                          want_enabled=True)
+            try:
+                return self.click(a)
+            except Gone:
+                if time.monotonic() > deadline:
+                    raise Failure(f"{self.name}: {role} {name!r} was built again and again for "
+                                  f"{timeout:.0f} s") from None
 
     def act(self, name, role="push button", timeout=DEFAULT_TIMEOUT, exact=True):
         """Presses through the control's accessibility action, as a screen
@@ -813,14 +838,17 @@ class Program:
         click has changed something unless `respond` is false."""
         a = self.steady(self.into_view(self._control(control, role)))
         x, y = self.point_in(a, at)
-        before = self._look(a) if respond else None
+        before = self._look(a) if respond else (_node_look(a), None)
+        what = f"a click on {describe(a)} at ({x}, {y})"
+        mark = self._log_size()
         with self._x() as d:
             self._raise(d)
             self._check_on_top(d, x, y, a)
             _pointer(d, (x, y))
             _buttons(d, button, X_PRESS, X_RELEASE)
+        self._check_press(a, before, mark, what)
         if respond:
-            self._wait_response(a, before, f"a click on {describe(a)} at ({x}, {y})", timeout)
+            self._wait_response(a, before, what, timeout)
         return a
 
     def drag(self, control, to, start=None, role=None, steps=12, respond=True, timeout=DEFAULT_TIMEOUT):
@@ -833,7 +861,9 @@ class Program:
             start = handle_of(a)
         x0, y0 = self.point_in(a, start)
         x1, y1 = self.point_in(a, to, clip=False)
-        before = self._look(a) if respond else None
+        before = self._look(a) if respond else (_node_look(a), None)
+        what = f"a drag on {describe(a)} from ({x0}, {y0}) to ({x1}, {y1})"
+        mark = self._log_size()
         with self._x() as d:
             self._raise(d)
             self._check_on_top(d, x0, y0, a)
@@ -842,9 +872,9 @@ class Program:
             for i in range(1, steps + 1):
                 _pointer(d, (round(x0 + (x1 - x0) * i / steps), round(y0 + (y1 - y0) * i / steps)))
             _buttons(d, 1, X_RELEASE)
+        self._check_press(a, before, mark, what)
         if respond:
-            self._wait_response(a, before, f"a drag on {describe(a)} from ({x0}, {y0}) to ({x1}, {y1})",
-                                timeout)
+            self._wait_response(a, before, what, timeout)
         return a
 
     def wheel(self, control, notches, role=None, at=(0.5, 0.5)):
@@ -921,12 +951,19 @@ class Program:
         last = [None]
 
         def still():
-            now = extents(a)
+            try:
+                now = extents(a)
+            except Exception:
+                raise Gone() from None
             same = now == last[0]
             last[0] = now
             return same
 
-        wait_for(f"{describe(a)} in {self.name} to hold still", still, timeout=timeout, interval=0.1)
+        deadline = time.monotonic() + timeout
+        while not still():
+            if time.monotonic() > deadline:
+                raise Failure(f"{describe(a)} in {self.name} did not hold still for {timeout} s")
+            time.sleep(0.1)
         return a
 
     def into_view(self, a, notches=120):
@@ -978,6 +1015,49 @@ class Program:
                 yield n.getRoleName(), re.sub(r"\d+", "#", n.name or ""), _flags(n)
             except Exception:
                 continue
+
+    def _log_size(self):
+        try:
+            return os.path.getsize(self.log_path)
+        except OSError:
+            return 0
+
+    def _audit_lines(self, offset=0):
+        try:
+            with open(self.log_path, "rb") as f:
+                f.seek(offset)
+                text = f.read().decode(errors="replace")
+        except OSError:
+            return []
+        return [line for line in text.splitlines() if line.startswith("hit-audit: ")]
+
+    def _check_press(self, a, before, mark, what):
+        """What the program says of the press: it must land on the control
+        (or inside it), and no control of the window may lie under a widget
+        that takes the pointer without being one."""
+        if getattr(self, "_audited", None) != self.log_path:
+            if "hit-audit: on" not in self._audit_lines():
+                raise Failure(f"{self.name} runs without its press report: its environment lacks "
+                              "QV_TEST_HIT_AUDIT=1")
+            self._audited = self.log_path
+
+        def report():
+            lines = self._audit_lines(mark)
+            return lines if "hit-audit: press checked" in lines else None
+
+        lines = wait_for(f"{self.name}'s report of {what}", report)
+        covered = [line[len("hit-audit: covered "):] for line in lines if line.startswith("hit-audit: covered ")]
+        if covered:
+            raise Failure(f"{self.name}: after {what}, controls lie under a widget that takes the pointer:\n  " +
+                          "\n  ".join(covered))
+        reached = next(line for line in lines if line.startswith("hit-audit: press at "))
+        name = before[0][0] if before and before[0] else ""
+        try:
+            role = a.getRoleName()
+        except Exception:
+            role = None
+        if name and role in WIDGET_ROLES and f"[{name}]" not in reached:
+            raise Failure(f"{self.name}: {what} did not reach it: the {reached[len('hit-audit: '):]}")
 
     def _wait_response(self, a, before, what, timeout):
         def changed():

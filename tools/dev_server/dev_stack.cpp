@@ -35,6 +35,7 @@
 #include "fake_server/community/room_community.h"
 #include "fake_server/fake_server.h"
 #include "proto_v2/families/ctl.h"
+#include "proto_v2/families/live.h"
 #include "proto_v2/registry.h"
 #include "safety/testing/safety_fake_community.h"
 
@@ -54,6 +55,8 @@ constexpr const char* kStreamId = "dev-live";
 constexpr int kSegmentMs = 2005;
 // Members gone this long (two sweeps at most) leave their rooms.
 constexpr int kSweepMs = 10000;
+// How soon a seat taken or left shows in the room lists.
+constexpr int kSeatsMs = 1000;
 
 std::optional<json> readJson(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -135,6 +138,8 @@ class DevStack::Impl {
   std::unique_ptr<FrontDoor> tlsFront;
   QTimer edge;
   QTimer sweep;
+  QTimer seats;
+  std::map<std::string, std::size_t> seated;  // listed room -> members told
 
   fs::path file(const char* name) const { return options.data / name; }
   void log(const std::string& line) const {
@@ -221,6 +226,11 @@ class DevStack::Impl {
     // A member by invite registers no call key: its binding gives it.
     rooms.setKeysFromBind(true);
     QObject::connect(&sweep, &QTimer::timeout, [this] {
+      // A client pings within its keep-alive interval and gives up 8 s
+      // after; a carrier silent longer has gone without a word.
+      const int64_t silentLimit = static_cast<int64_t>(server.welcome().keepAliveMs) + 8000;
+      for (const auto& session : server.sessions())
+        if (session->silentForMs() > silentLimit) session->drop();
       rooms.dropAbsent();
       live.sweep();
     });
@@ -235,6 +245,23 @@ class DevStack::Impl {
       return FakeReply::message(list);
     });
     sweep.start(kSweepMs);
+    // The room lists of the clients show who is seated: each change of a
+    // listed room's count is told to every connection, which lists again.
+    QObject::connect(&seats, &QTimer::timeout, [this] {
+      for (const proto::RoomInfo& info : rooms.listedRooms) {
+        const std::string id = info.id.toString();
+        const FakeRoom* room = rooms.findRoom(id);
+        const std::size_t now = room ? room->members.size() : 0;
+        if (seated[id] == now) continue;
+        seated[id] = now;
+        proto::RoomInfo changed = info;
+        changed.liveCount = static_cast<uint32_t>(now);
+        for (const auto& session : server.sessions()) {
+          if (session->connected()) session->send(proto::LiveRoomsUpdated{{.room = changed}});
+        }
+      }
+    });
+    seats.start(kSeatsMs);
     // The call key a member registers is the device key its room
     // bindings are checked against.
     social->setOnDeviceKey([this](const std::string& principal, const proto::LeanKey& key) {
@@ -271,6 +298,9 @@ class DevStack::Impl {
     rooms.room(kVoiceRoom).name = "Lobby";
     rooms.room(kLiveRoom).name = "Live";
     live.room(kLiveRoom).title = "Dev live stream";
+    // The chat is not kept across a restart: each run is a generation of
+    // its own, so a client that knew the last run's lines starts over.
+    live.room(kLiveRoom).generation = static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch());
   }
 
   void installServer() {
@@ -427,11 +457,13 @@ bool DevStack::start() {
   if (!d.server.start()) return error_ = "the v2 server cannot listen", false;
   d.installServer();
   d.social = std::make_unique<DevSocial>(
-      d.server, [&d](const std::string& identifier) -> std::optional<std::string> {
+      d.server,
+      [&d](const std::string& identifier) -> std::optional<std::string> {
         const auto name = d.accounts->usernameFor(identifier);
         if (!name) return std::nullopt;
         return "a:" + *name;
-      });
+      },
+      d.file("social.json"), d.options.ringSeconds);
   d.installCommunities();
   if (!d.startStream(&error_) || !d.startRelays(&error_)) return false;
 

@@ -26,6 +26,8 @@ struct DevStackOptions {
   std::vector<std::filesystem::path> offerFiles;
   // Sign-ups count as verified at once; off, the link waits in the mailbox.
   bool autoVerify = true;
+  // How long a friend call rings before it ends as missed.
+  uint16_t ringSeconds = 45;
   // One line per frame and HTTP request on stderr.
   bool verbose = false;
   // Failures to try a client's error paths by hand: the next `count`

@@ -2,6 +2,7 @@
 //
 //   dev_server --data DIR [--port N] [--tls-port N] [--name NAME]
 //              [--offer FILE]... [--ready-file FILE] [--mail-check] [--verbose]
+//              [--ring-seconds N]
 //
 // --data: the folder that keeps accounts, member tokens, accepted terms,
 // the certificate authority and the mailbox (made when missing); --port,
@@ -10,7 +11,8 @@
 // offer there (a program's $XDG_DATA_HOME/Quorvanta/local-server.json);
 // --ready-file: write the ready fields there as JSON once listening;
 // --mail-check: sign-ups wait for their e-mail link (from the mailbox)
-// instead of being verified at once.
+// instead of being verified at once; --ring-seconds: how long a friend
+// call rings before it ends as missed (45).
 //
 // Once listening it prints one line "dev_server ready key=value ..." on
 // stdout (values never hold spaces), then a line per mailed link.
@@ -32,7 +34,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: dev_server --data DIR [--port N] [--tls-port N] [--name NAME] "
                "[--offer FILE]... [--ready-file FILE] [--mail-check] [--verbose] "
-               "[--fail PATH=STATUS[xCOUNT]]...\n");
+               "[--ring-seconds N] [--fail PATH=STATUS[xCOUNT]]...\n");
   return 2;
 }
 
@@ -70,6 +72,9 @@ int main(int argc, char** argv) {
       options.autoVerify = false;
     } else if (args[i] == "--verbose") {
       options.verbose = true;
+    } else if (args[i] == "--ring-seconds" && more) {
+      options.ringSeconds = args[++i].toUShort(&ok);
+      ok = ok && options.ringSeconds > 0;
     } else if (args[i] == "--fail" && more) {
       // PATH=STATUS or PATH=STATUSxCOUNT
       const QString spec = args[++i];

@@ -387,6 +387,19 @@ FakeBluez::~FakeBluez() {
   }
 }
 
+std::string writePrivateBusConfig(const std::filesystem::path& dir) {
+  const std::string address = "unix:path=" + (dir / "bus").string();
+  std::ofstream config(dir / "bus.conf");
+  config << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig><type>session</type><listen>"
+         << address
+         << "</listen><auth>EXTERNAL</auth>"
+            "<policy context=\"default\"><allow send_destination=\"*\"/>"
+            "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
+  return address;
+}
+
 void FakeBluez::startDaemon() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "qvbluez-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) {
@@ -394,17 +407,7 @@ void FakeBluez::startDaemon() {
     return;
   }
   dir_ = tmpl;
-  address_ = "unix:path=" + (dir_ / "bus").string();
-  {
-    std::ofstream config(dir_ / "bus.conf");
-    config << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-              "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-              "<busconfig><type>session</type><listen>"
-           << address_
-           << "</listen><auth>EXTERNAL</auth>"
-              "<policy context=\"default\"><allow send_destination=\"*\"/>"
-              "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
-  }
+  address_ = writePrivateBusConfig(dir_);
   std::string program = "dbus-daemon";
   std::string configArg = "--config-file=" + (dir_ / "bus.conf").string();
   std::string nofork = "--nofork";

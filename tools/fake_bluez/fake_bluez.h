@@ -20,6 +20,10 @@
 
 namespace qv::testing {
 
+// Writes DIR/bus.conf for a private bus on DIR/bus that lets everyone in;
+// answers its address.
+std::string writePrivateBusConfig(const std::filesystem::path& dir);
+
 struct FakeToy {
   std::string address = "12:34:56:78:9A:BC";
   std::optional<std::string> name = std::string("HL-Vibe");

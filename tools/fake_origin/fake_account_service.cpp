@@ -14,6 +14,12 @@ namespace qv::tools {
 
 namespace {
 
+// Addresses are told apart without regard to case, as mail systems do.
+bool sameEmail(const std::string& a, const std::string& b) {
+  return !a.empty() &&
+         QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
 using nlohmann::json;
 
 constexpr const char* kPrefix = "/api/accounts/";
@@ -84,7 +90,7 @@ std::optional<std::string> FakeAccountService::usernameOf(const std::string& tok
 
 std::optional<std::string> FakeAccountService::usernameFor(const std::string& login) const {
   for (const auto& [name, a] : accounts_)
-    if (name == login || a.email == login) return name;
+    if (name == login || sameEmail(a.email, login)) return name;
   return std::nullopt;
 }
 
@@ -215,7 +221,7 @@ void FakeAccountService::answerWaits(const std::string& username, const char* st
 
 FakeAccountService::Account* FakeAccountService::byLogin(const std::string& login) {
   for (auto& [name, a] : accounts_) {
-    if (name == login || a.email == login) return &a;
+    if (name == login || sameEmail(a.email, login)) return &a;
   }
   return nullptr;
 }
@@ -298,7 +304,9 @@ FakeResponse FakeAccountService::answer(const FakeHttpRequest& request) {
     if (path == "signup/complete") {
       if (!a.verified) return accountError(403, "not_verified");
       pending_.erase(it);
-      return loginReply(a, textMember(in, "device"));
+      // The completion names the installation by its id, not by a name to
+      // show: its session reads as the app's own name, as a log-in's does.
+      return loginReply(a, "Hushlantern");
     }
     if (a.verified) return accountReply(200, {{"status", "verified"}});
     FakeResponse held;

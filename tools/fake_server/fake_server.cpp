@@ -295,8 +295,10 @@ class Connection : public QObject {
                             ? ", client close " + std::to_string(*record_->clientCloseCode)
                             : std::string()));
       }
+      ended();
       deleteLater();
     });
+    heard_.start();
   }
   // A QUIC client: no upgrade, frames are the records of its streams.
   Connection(FakeServer& owner, corvel::quic::QuicServer::Session& quic,
@@ -312,6 +314,7 @@ class Connection : public QObject {
     rec.quic = true;
     record_ = &rec;
     open_ = true;
+    heard_.start();
   }
   ~Connection() override {
     record_->open = false;
@@ -401,7 +404,18 @@ class Connection : public QObject {
                    (record_->clientCloseCode
                         ? ", client close " + std::to_string(*record_->clientCloseCode)
                         : std::string()));
+    ended();
     deleteLater();
+  }
+  // Milliseconds since the client last sent a frame.
+  qint64 silentForMs() const { return heard_.elapsed(); }
+  // The session's own carrier went: its owner hears of it once.
+  void ended() {
+    FakeSession* s = session_;
+    if (!s || s->carrier_ != this || !owner_.onCarrierEnded_) return;
+    s->carrier_ = nullptr;
+    session_ = nullptr;
+    owner_.onCarrierEnded_(*s);
   }
 
   void closeWith(const FakeClose& c) {
@@ -570,6 +584,7 @@ class Connection : public QObject {
   // ---- v2 ----
 
   void onV2Message(const std::string& payload) {
+    heard_.restart();
     const proto::Bytes bytes = proto::Bytes::copyOf(std::string_view(payload));
     QPointer<Connection> alive(this);
     try {
@@ -755,6 +770,7 @@ class Connection : public QObject {
   FakeServer::Fault fault_;
   FakeCarrier* record_;
   QByteArray buffer_;
+  QElapsedTimer heard_;
   bool open_ = false;
   bool held_ = false;  // an upgrade waiting for holdUpgradesUntilQuic to let go
   bool closing_ = false;
@@ -786,6 +802,10 @@ FakeSession::~FakeSession() {
 
 bool FakeSession::connected() const {
   return carrier_ && carrier_->usable();
+}
+
+int64_t FakeSession::silentForMs() const {
+  return carrier_ ? carrier_->silentForMs() : -1;
 }
 
 int FakeSession::carrierId() const {

@@ -205,6 +205,9 @@ class FakeSession {
   const std::string& serverId() const { return serverId_; }
   // A carrier is bound and open.
   bool connected() const;
+  // Milliseconds since the bound carrier's last frame from the client; -1
+  // without a carrier.
+  int64_t silentForMs() const;
   int carrierId() const;  // 0 without a carrier
 
   // Every message after the welcome on any carrier of this session, sys
@@ -310,7 +313,7 @@ class FakeSession {
   std::unique_ptr<QTimer> audioTimer_;
   uint64_t nextAudioFrame_ = 0;
   int audioSent_ = 0;
-  bool toSafety_ = false;  // write() goes to the safety stream
+  bool toSafety_ = false;                           // write() goes to the safety stream
   std::vector<std::function<void()>> heldReplies_;  // answers due while no carrier was up
   std::string principal_;
   std::string serverId_;
@@ -412,6 +415,11 @@ class FakeServer {
   }
   // Runs after every welcome, once the frames it replays have gone out.
   void setOnWelcome(std::function<void(FakeSession&)> hook) { onWelcome_ = std::move(hook); }
+  // Runs when a session's carrier ends (the client closed it, it was
+  // dropped or aborted); the session has no carrier then and may resume.
+  void setOnCarrierEnded(std::function<void(FakeSession&)> hook) {
+    onCarrierEnded_ = std::move(hook);
+  }
   // One line per received frame and per hello outcome.
   void setLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
 
@@ -464,6 +472,7 @@ class FakeServer {
   std::map<uint16_t, FakeHandler> handlers_;  // family << 8 | type
   std::function<void(const std::string&)> log_;
   std::function<void(FakeSession&)> onWelcome_;
+  std::function<void(FakeSession&)> onCarrierEnded_;
   std::deque<std::unique_ptr<FakeSession>> sessions_;
   std::map<QByteArray, FakeSession*> byToken_;
   std::deque<FakeCarrier> carriers_;

@@ -7,10 +7,13 @@
 //   {"type":"level","level":x}                         the demo toy's level
 //   {"type":"outputLevel","level":x}                   the highest toy level
 //   {"type":"log","line":…}                            a line of the library's log
+//   {"type":"driven","id":…,"level":x}                 a toy driven at the level
 //   {"type":"stopAll","latencyMs":x}                   stop all to the first toy's stop
 //                                                      (simulated toys log theirs; else null)
 //   {"type":"error","message":…}                       and the exit status is 1
 //   {"type":"done","ok":true|false}
+// With --ble at least one Bluetooth toy must turn up, connect and take its
+// levels without a fault; otherwise the run fails.
 #include <dlfcn.h>
 
 #include <QCoreApplication>
@@ -19,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -130,8 +134,11 @@ class Run {
     outputSub_ = demo_->outputLevels().subscribe([](double v) {
       print({{"type", "outputLevel"}, {"level", v}});
     });
-    eventSub_ = demo_->events().listen([](const qv::toys::ToyBackendEvent& e) {
+    eventSub_ = demo_->events().listen([this](const qv::toys::ToyBackendEvent& e) {
       print({{"type", "event"}, {"text", qv::toys::toString(e)}});
+      // A toy that cannot take its levels was not driven.
+      if (const auto* f = std::get_if<qv::toys::ToyFault>(&e); f && f->deviceId)
+        faults_[*f->deviceId] = f->error.toString();
     });
     tick_ = scheduler.every(16ms, [this] { core_->tick(); });
     logs_ = scheduler.every(10ms, [this] { drainLog(); });
@@ -157,13 +164,17 @@ class Run {
       print({{"type", "error"}, {"message", std::string("scan: ") + e.what()}});
       status = 1;
     }
-    // The demo toy and every simulated one, or what turned up in 30 s (the
-    // engine alone may take 10 s to start).
-    const std::size_t wanted = 1 + options_.simulated.size();
+    // The demo toy, every simulated one and with --ble a Bluetooth toy, or
+    // what turned up in 30 s (the engine alone may take 10 s to start).
+    const std::size_t wanted = 1 + options_.simulated.size() + (options_.ble ? 1 : 0);
     for (int i = 0; i < 3000 && core_->registry().devices().size() < wanted; ++i)
       co_await scheduler_.delay(10ms);
     if (core_->registry().devices().size() < wanted) {
-      print({{"type", "error"}, {"message", "not every toy was found"}});
+      print({{"type", "error"},
+             {"message",
+              options_.ble && core_->registry().devices().size() == 1 + options_.simulated.size()
+                  ? "no Bluetooth toy was found"
+                  : "not every toy was found"}});
       status = 1;
     }
     auto manual = std::make_shared<qv::toys::ManualSource>(core_->clock());
@@ -181,13 +192,30 @@ class Run {
         continue;
       }
       core_->enableDevice(d.id);
+      bool driven = false;
       for (const auto& f : d.features) {
-        if (qv::toys::isScalarKind(f.kind) || f.kind == qv::toys::ToyFeatureKind::rotate)
+        if (qv::toys::isScalarKind(f.kind) || f.kind == qv::toys::ToyFeatureKind::rotate) {
           manual->setActuator({d.id, f.index, f.kind}, options_.level);
+          driven = true;
+        }
       }
+      if (driven) drivenIds_.push_back(d.id);
     }
     core_->remapAuto();
     co_await scheduler_.delay(std::chrono::seconds(options_.seconds));
+    // Driven means still connected and no fault: say so per toy, or fail.
+    for (const std::string& id : drivenIds_) {
+      const qv::toys::ToyDevice* d = core_->registry().find(id);
+      if (auto f = faults_.find(id); f != faults_.end()) {
+        print({{"type", "error"}, {"message", "drive " + id + ": " + f->second}});
+        status = 1;
+      } else if (d == nullptr || !d->connected()) {
+        print({{"type", "error"}, {"message", "drive " + id + ": the toy went away"}});
+        status = 1;
+      } else {
+        print({{"type", "driven"}, {"id", id}, {"level", options_.level}});
+      }
+    }
     stopAt_ = std::chrono::steady_clock::now();
     core_->safety().stopAll();
     for (int i = 0; i < 1000 && stopAt_; ++i) co_await scheduler_.delay(10ms);
@@ -210,6 +238,8 @@ class Run {
   qv::base::Subscription levelSub_, outputSub_, eventSub_;
   qv::base::TimerHandle tick_, logs_;
   std::optional<std::chrono::steady_clock::time_point> stopAt_;
+  std::vector<std::string> drivenIds_;
+  std::map<std::string, std::string> faults_;
 };
 
 QCoro::Task<> runAndQuit(Run& run) {

@@ -225,6 +225,15 @@ bool GpuStage::setUp() {
         device_, fullScreenPipeline(programs_[4], gfx::PixelFormat::rgba16f, "qvv-velocity"));
     position_ = gfx::Pipeline(
         device_, fullScreenPipeline(programs_[5], gfx::PixelFormat::rgba16f, "qvv-position"));
+    gfx::ProgramDesc resample;
+    resample.vertexSource = shaderSource("fullscreen.vert");
+    resample.fragmentSource = shaderSource("sim_resample.frag");
+    resample.label = "sim_resample_shader";
+    resample.uniformBlocks = {{"pass_vs_params", 0}};
+    resample.textures = {{"stateTex", 0}};
+    resample_ = gfx::Program(device_, resample);
+    resamplePipe_ = gfx::Pipeline(
+        device_, fullScreenPipeline(resample_, gfx::PixelFormat::rgba16f, "qvv-resample"));
   }
   // 5. Motes and samplers.
   motes_ = gfx::Pipeline(device_, spritePipeline(programs_[8], gfx::PixelFormat::rgba8, {3},
@@ -246,7 +255,7 @@ bool GpuStage::setUp() {
       {.width = fieldWidth_, .height = fieldHeight_, .updatable = true, .label = "qvv-wind"});
   // 7. Simulation targets, seeded, and the chemistry run in.
   if (simulation_) {
-    const int n = state_.chemistrySide;
+    const int n = chemistrySideAt(state_);
     const int m = state_.moteSide;
     makeTarget(chemistry_[0], n, n, gfx::PixelFormat::rgba16f, "qvv-chemistry-a");
     makeTarget(chemistry_[1], n, n, gfx::PixelFormat::rgba16f, "qvv-chemistry-b");
@@ -316,7 +325,7 @@ void GpuStage::chemistryStep() {
   const Look& look = state_.look;
   Registers<7> p;
   setTouches(p, state_.fireworks);
-  const double texel = 1.0 / state_.chemistrySide;
+  const double texel = 1.0 / std::max(chemistry_[0].width, 1);
   p.set(5, 0, texel);
   p.set(5, 1, texel);
   p.set(5, 2, look.params[kFeed]);
@@ -326,10 +335,21 @@ void GpuStage::chemistryStep() {
   p.set(6, 2, state_.fireworks.touchCount);
   p.set(6, 3, state_.touchEffectIndex);
   gfx::Bindings b;
-  b.textures[0] = {&chemistry_[0].image, &linear_};
+  b.textures[0] = {&chemistry_[0].image, &nearest_};
   fullScreen(chemistry_[1], chemistryPipe_, b, p.data(), p.bytes(), gfx::LoadAction::dontCare);
   std::swap(chemistry_[0], chemistry_[1]);
   ++counters_.chemistrySteps;
+}
+
+void GpuStage::resizeChemistry(int side) {
+  std::array<StageTarget, 2> resized;
+  makeTarget(resized[0], side, side, gfx::PixelFormat::rgba16f, "qvv-chemistry-a");
+  makeTarget(resized[1], side, side, gfx::PixelFormat::rgba16f, "qvv-chemistry-b");
+  gfx::Bindings b;
+  b.textures[0] = {&chemistry_[0].image, &linear_};
+  fullScreen(resized[0], resamplePipe_, b, nullptr, 0, gfx::LoadAction::dontCare);
+  chemistry_ = std::move(resized);
+  ++counters_.chemistryResizes;
 }
 
 void GpuStage::moteStep() {
@@ -393,6 +413,10 @@ void GpuStage::update(double dt) {
   if (windDirty_) {
     wind_.update(windStaging_.data());
     windDirty_ = false;
+  }
+  // The chemistry grid follows the detail (lite's lower steps halve it).
+  if (simulation_ && chemistrySideAt(state_) != chemistry_[0].width) {
+    resizeChemistry(chemistrySideAt(state_));
   }
   // 4–6. Fixed steps.
   // Below full detail (a slow device's lower steps) one fixed step a frame
@@ -764,6 +788,8 @@ void GpuStage::release() {
   background_ = {};
   simInit_ = {};
   chemistryPipe_ = {};
+  resamplePipe_ = {};
+  resample_ = {};
   velocity_ = {};
   position_ = {};
   optical_ = {};

@@ -60,6 +60,7 @@ class GpuStage {
   // What the stage did, for tests and the benchmark.
   struct Counters {
     std::uint64_t chemistrySteps = 0;
+    std::uint64_t chemistryResizes = 0;
     std::uint64_t moteSteps = 0;
     std::uint64_t motesDrawn = 0;  // instances in the last scene pass
     std::uint64_t outputBuilds[2] = {0, 0};
@@ -108,6 +109,8 @@ class GpuStage {
                   const qv::gfx::Bindings& bindings, const void* uniforms, std::size_t size,
                   qv::gfx::LoadAction load);
   void chemistryStep();
+  // The chemistry pair at another side, the field carried over.
+  void resizeChemistry(int side);
   void moteStep();
   OutputSlot& outputSlot(qv::gfx::PixelFormat format);
   void drawTextLayer(int which, const OutputPass& pass, OutputSlot& slot);
@@ -125,6 +128,8 @@ class GpuStage {
   qv::gfx::Pipeline background_;
   qv::gfx::Pipeline simInit_;
   qv::gfx::Pipeline chemistryPipe_;
+  qv::gfx::Program resample_;
+  qv::gfx::Pipeline resamplePipe_;
   qv::gfx::Pipeline velocity_;
   qv::gfx::Pipeline position_;
   qv::gfx::Pipeline optical_;

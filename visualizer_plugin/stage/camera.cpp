@@ -52,6 +52,11 @@ void resizeViewport(StageState& state, double width, double height, double pixel
   setViewport(state, width, height, pixelRatio);
 }
 
+int chemistrySideAt(const StageState& state) {
+  return state.lite && state.camera.detail < kHalfGridDetail ? std::max(1, state.chemistrySide / 2)
+                                                             : state.chemistrySide;
+}
+
 void setDetail(StageState& state, double detail) {
   if (!(detail > 0 && detail <= 1)) detail = 1;  // NaN too
   if (detail == state.camera.detail) return;

@@ -24,6 +24,11 @@ std::pair<int, int> simulationImageSize(double width, double height, bool lite, 
 // The render thread's step: the render target and the scene image at this
 // fraction (0 < detail <= 1; anything else is 1) of their size.
 void setDetail(StageState& state, double detail);
+// The chemistry grid's side at the current detail: the profile's, halved
+// in lite below kHalfGridDetail, where the scene image is narrower than the
+// grid and a software rasteriser's frame was mostly the chemistry's passes.
+inline constexpr double kHalfGridDetail = 0.25;
+int chemistrySideAt(const StageState& state);
 
 ViewExtent stageViewExtent(const StageState& state);
 // Column by column (m[column][row]), clip depth −1 to 1.

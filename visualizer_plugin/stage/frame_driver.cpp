@@ -21,8 +21,14 @@ int FrameDriver::driveFrame(double time) {
   }
   hasLast_ = true;
   lastTime_ = time;
+  if (state_.paused || state_.hidden) {
+    // A rate that averaged the time nothing was drawn would read low after
+    // every dialog that covered the stage.
+    windowStart_ = -1;
+    frames_ = 0;
+    return 0;
+  }
   if (windowStart_ < 0) windowStart_ = time;
-  if (state_.paused || state_.hidden) return 0;
   frames_ += 1;
   if (time - windowStart_ >= kFpsWindow) {
     PendingWorkerEvent fps;

@@ -1,6 +1,7 @@
 // Turns the render time of each engine frame into the stage's frame step:
 // advances the timelines (also while hidden or paused), runs the ten
-// phases in slot order, and reports the frame rate twice a second.
+// phases in slot order, and reports the frame rate twice a second over
+// the frames drawn since the last report or the last pause.
 #pragma once
 
 #include <string>

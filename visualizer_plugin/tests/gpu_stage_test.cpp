@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <tuple>
 
 #include "visualizer_plugin/stage/camera.h"
 #include "visualizer_plugin/stage/visualizer.h"
@@ -157,6 +158,55 @@ TEST_F(StagePasses, ChemistryFreezesWithoutReactionUnlessTouchModeZeroSeedsIt) {
   state().touchEffectIndex = 0;
   draw();
   EXPECT_NE(chemistry(), frozen);
+}
+
+// Lite at a software rasteriser's lowest details halves the chemistry grid
+// and carries its field over (each texel the mean of the four it covers);
+// above that detail the grid is whole again.
+TEST_F(StagePasses, LiteAtLowDetailHalvesTheChemistryGridAndKeepsItsField) {
+  state().look.params[kReaction] = 0;  // frozen: only the resizes touch the field
+  state().touchEffectIndex = 2;
+  state().lite = true;
+  const int side = state().chemistrySide;
+  draw();
+  ASSERT_EQ(gpu().chemistry().width, side);
+  const std::vector<float> full = chemistry();
+
+  setDetail(state(), kHalfGridDetail / 2);
+  draw();
+  ASSERT_EQ(gpu().chemistry().width, side / 2);
+  EXPECT_EQ(gpu().counters().chemistryResizes, 1u);
+  const std::vector<float> half = chemistry();
+  ASSERT_EQ(half.size(), full.size() / 4);
+  double worst = 0;
+  const int h = side / 2;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < h; ++x) {
+      for (int c = 0; c < 2; ++c) {
+        const auto at = [&](int fx, int fy) { return full[(std::size_t(fy) * side + fx) * 4 + c]; };
+        const double mean = (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) +
+                             at(2 * x + 1, 2 * y + 1)) /
+                            4;
+        worst = std::max(worst, std::abs(half[(std::size_t(y) * h + x) * 4 + c] - mean));
+      }
+    }
+  }
+  EXPECT_LT(worst, 0.01);
+
+  draw();  // the same detail: no resize more
+  EXPECT_EQ(gpu().counters().chemistryResizes, 1u);
+  for (const auto& [why, lite, detail] :
+       {std::tuple{"whole detail", true, 1.0}, std::tuple{"not lite", false, 0.1}}) {
+    SCOPED_TRACE(why);
+    state().lite = lite;
+    setDetail(state(), detail);
+    draw();
+    EXPECT_EQ(gpu().chemistry().width, side);
+    state().lite = true;
+    setDetail(state(), 0.1);
+    draw();
+    EXPECT_EQ(gpu().chemistry().width, side / 2);
+  }
 }
 
 TEST_F(StagePasses, OneUpdateRunsAtMostThreeSteps) {

@@ -171,12 +171,17 @@ TEST(FrameDriver, ReportsTheFrameRateEveryHalfSecondAndNotWhileHidden) {
   EXPECT_TRUE(fpsReports(f.state).empty());
   EXPECT_NEAR(value, 1, 1e-9);
   f.state.hidden = false;
-  driver.driveFrame(4.1);
-  // The first report after the pause averages over the whole window: low.
-  const auto after = fpsReports(f.state);
-  ASSERT_EQ(after.size(), 1u);
-  EXPECT_LT(after[0], 5);
+  driver.driveFrame(4.5);
   EXPECT_NEAR(phases.steps.back(), 0.1, 1e-12);
+  // The window starts again with the first frame drawn: the hidden time
+  // does not pull the next report down.
+  std::vector<double> after;
+  for (int i = 1; i <= 30; ++i) {
+    driver.driveFrame(4.5 + i / 60.0);
+    for (double r : fpsReports(f.state)) after.push_back(r);
+  }
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0], 62);
 }
 
 // ---- Backgrounds ----

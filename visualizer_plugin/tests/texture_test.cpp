@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -27,6 +28,7 @@
 #include "visualizer_plugin/renderer/qvv_renderer.h"
 #include "visualizer_plugin/renderer/records.h"
 #include "visualizer_plugin/renderer/renderer.h"
+#include "visualizer_plugin/texture/frame_scale.h"
 #include "visualizer_plugin/texture/lumastage_plugin.h"
 #include "visualizer_plugin/texture/visualizer_texture.h"
 
@@ -249,6 +251,86 @@ TEST(RenderSize, FollowsTheStageThenTheRecordThenTheViewAndClamps) {
   }
 }
 
+TEST(ShownSize, AFrameIsEnlargedOnlyToAViewLargerOnBothSides) {
+  struct Case {
+    const char* name;
+    RenderSize drawn;
+    std::uint32_t wantedW, wantedH;
+    RenderSize expected;
+  };
+  const Case cases[] = {
+      {"a step below full: the view's size", {240, 135}, 1280, 720, {1280, 720}},
+      {"drawn at the view's size", {640, 360}, 640, 360, {640, 360}},
+      {"view narrower: as drawn", {640, 360}, 600, 720, {640, 360}},
+      {"view lower: as drawn", {640, 360}, 1280, 300, {640, 360}},
+      {"no view size yet: as drawn", {640, 360}, 0, 0, {640, 360}},
+      {"a huge view: the largest side", {640, 360}, 100000, 720, {kMaxRenderSide, 720}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shownSize(c.drawn, c.wantedW, c.wantedH), c.expected);
+  }
+}
+
+// What a bilinear enlargement at pixel centres with clamped edges gives,
+// in doubles, one channel of four-channel pixels.
+double bilinearAt(const std::vector<std::uint8_t>& src, int sw, int sh, int w, int h, int x, int y,
+                  int channel) {
+  const auto clampTo = [](double v, int side) { return std::clamp(v, 0.0, double(side - 1)); };
+  const double sx = clampTo((x + 0.5) * sw / w - 0.5, sw);
+  const double sy = clampTo((y + 0.5) * sh / h - 0.5, sh);
+  const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
+  const int x1 = std::min(x0 + 1, sw - 1), y1 = std::min(y0 + 1, sh - 1);
+  const auto at = [&](int px, int py) {
+    return double(src[(std::size_t(py) * sw + px) * 4 + channel]);
+  };
+  const double fx = sx - x0, fy = sy - y0;
+  const double top = at(x0, y0) * (1 - fx) + at(x1, y0) * fx;
+  const double bottom = at(x0, y1) * (1 - fx) + at(x1, y1) * fx;
+  return top * (1 - fy) + bottom * fy;
+}
+
+TEST(FrameScale, EnlargesBilinearlyWithinTwoLevelsAndCopiesAnEqualSize) {
+  struct Case {
+    int sw, sh, w, h;
+  };
+  // Odd ratios, one side kept, a single row and column, the same size.
+  const Case cases[] = {{7, 5, 31, 23}, {48, 27, 256, 144}, {10, 6, 10, 17},
+                        {1, 1, 9, 4},   {5, 1, 13, 3},      {33, 19, 33, 19}};
+  ScaleRows rows;  // reused across sizes, as the render thread does
+  std::uint32_t seed = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.w << "x" << c.h);
+    std::vector<std::uint8_t> src(std::size_t(c.sw) * c.sh * 4);
+    for (auto& byte : src) {
+      seed = seed * 1664525u + 1013904223u;
+      byte = static_cast<std::uint8_t>(seed >> 24);
+    }
+    std::vector<std::uint8_t> out(std::size_t(c.w) * c.h * 4, 0);
+    enlargeBilinear(src.data(), c.sw, c.sh, out.data(), c.w, c.h, rows);
+    if (c.sw == c.w && c.sh == c.h) {
+      EXPECT_EQ(out, src);
+      continue;
+    }
+    int worst = 0;
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        for (int ch = 0; ch < 4; ++ch) {
+          const double want = bilinearAt(src, c.sw, c.sh, c.w, c.h, x, y, ch);
+          const int got = out[(std::size_t(y) * c.w + x) * 4 + ch];
+          worst = std::max(worst, static_cast<int>(std::ceil(std::abs(got - want) - 1e-9)));
+        }
+      }
+    }
+    EXPECT_LE(worst, 2);  // weights in 1/256, rounded once a row and once a column
+  }
+  // A smaller destination is refused, its bytes untouched.
+  std::vector<std::uint8_t> src(8 * 8 * 4, 200);
+  std::vector<std::uint8_t> out(4 * 4 * 4, 9);
+  enlargeBilinear(src.data(), 8, 8, out.data(), 4, 4, rows);
+  EXPECT_EQ(out, std::vector<std::uint8_t>(4 * 4 * 4, 9));
+}
+
 TEST(PowerSource, BatteryOnlyWithAMainsSupplyAndNoneOnline) {
   struct Supply {
     const char* name;
@@ -383,10 +465,12 @@ TEST_F(RenderThread, PublishesUprightFramesThroughTheCopyAndNeverDrawsIntoTheSho
   ASSERT_NE(frame, nullptr);
   ASSERT_EQ(frame->width, 160u);
   ASSERT_EQ(frame->height, 90u);
+  // Opaque 32-bit RGB bytes (B, G, R, 255), which a view lays down as they are.
+  EXPECT_EQ(frame->layout, qv::engine::PixelLayout::opaqueBgrx8888);
   const std::uint8_t* first = frame->buffer;
-  EXPECT_NEAR(first[0], 51, 1);
+  EXPECT_NEAR(first[0], 153, 1);
   EXPECT_NEAR(first[1], 102, 1);
-  EXPECT_NEAR(first[2], 153, 1);
+  EXPECT_NEAR(first[2], 51, 1);
   EXPECT_EQ(first[3], 255);
 
   // The shown surface stays untouched while newer frames come and go.

@@ -28,4 +28,10 @@ std::optional<RenderSize> chooseRenderSize(const EngineStageSize* stage,
                                            const qvv_stage_record* record,
                                            std::uint32_t wantedWidth, std::uint32_t wantedHeight);
 
+// The size a frame drawn at `drawn` is handed to the view at: the size the
+// view asked for when that is at least the drawn size on both sides (the
+// render thread enlarges it), else the drawn size.
+RenderSize shownSize(const RenderSize& drawn, std::uint32_t wantedWidth,
+                     std::uint32_t wantedHeight);
+
 }  // namespace qvv

@@ -16,6 +16,7 @@
 #include "visualizer_plugin/engine/stage_engine.h"
 #include "visualizer_plugin/renderer/records.h"
 #include "visualizer_plugin/stage/camera.h"
+#include "visualizer_plugin/texture/frame_scale.h"
 
 namespace qvv {
 
@@ -27,24 +28,41 @@ double seconds(std::int64_t nanos) {
 
 }  // namespace
 
+// Surfaces are BGRA: the frames are opaque, and a view lays those bytes
+// down as they are (RGBA it converts pixel by pixel).
 struct VisualizerTexture::Surface {
-  Surface(qv::gfx::Device& device, int w, int h)
+  Surface(qv::gfx::Device& device, int w, int h, int shownWidth, int shownHeight)
       : target(device, {.width = w,
                         .height = h,
-                        .format = qv::gfx::PixelFormat::rgba8,
+                        .format = qv::gfx::PixelFormat::bgra8,
                         .renderTarget = true,
                         .label = "qvv-surface"}),
-        pixels(std::make_shared<SurfacePixels>(w, h)) {}
+        pixels(std::make_shared<SurfacePixels>(shownWidth, shownHeight)) {}
+  bool enlarged() const {
+    return static_cast<std::size_t>(target.width()) != pixels->descriptor.width ||
+           static_cast<std::size_t>(target.height()) != pixels->descriptor.height;
+  }
   qv::gfx::Image target;
   qv::gfx::PixelReadback readback;
   std::shared_ptr<SurfacePixels> pixels;
 };
 
 VisualizerTexture::SurfacePixels::SurfacePixels(int w, int h)
-    : rgba(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, 0) {
-  descriptor.buffer = rgba.data();
+    : bgrx(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, 0) {
+  descriptor.buffer = bgrx.data();
   descriptor.width = static_cast<std::size_t>(w);
   descriptor.height = static_cast<std::size_t>(h);
+  descriptor.layout = qv::engine::PixelLayout::opaqueBgrx8888;
+}
+
+RenderSize shownSize(const RenderSize& drawn, std::uint32_t wantedWidth,
+                     std::uint32_t wantedHeight) {
+  // Only ever larger on both sides (a view scales a larger frame down as
+  // before) and never past the largest render side.
+  const auto w = static_cast<int>(std::min<std::uint32_t>(wantedWidth, kMaxRenderSide));
+  const auto h = static_cast<int>(std::min<std::uint32_t>(wantedHeight, kMaxRenderSide));
+  if (w < drawn.width || h < drawn.height) return drawn;
+  return {w, h};
 }
 
 VisualizerTexture::VisualizerTexture(qv::engine::TextureRegistrar& registrar, RendererRef renderer,
@@ -388,14 +406,16 @@ void VisualizerTexture::renderLoop() {
   }
 }
 
-bool VisualizerTexture::EnsureSurfaces(int width, int height) {
+bool VisualizerTexture::EnsureSurfaces(int width, int height, const RenderSize& shown) {
   if (surfaces_.size() == 3 && surfaces_.front()->target.width() == width &&
-      surfaces_.front()->target.height() == height) {
+      surfaces_.front()->target.height() == height &&
+      surfaces_.front()->pixels->descriptor.width == static_cast<std::size_t>(shown.width) &&
+      surfaces_.front()->pixels->descriptor.height == static_cast<std::size_t>(shown.height)) {
     return true;
   }
   std::vector<std::unique_ptr<Surface>> built;
   for (int i = 0; i < 3; ++i) {
-    auto surface = std::make_unique<Surface>(*device_, width, height);
+    auto surface = std::make_unique<Surface>(*device_, width, height, shown.width, shown.height);
     if (!surface->target.valid() || surface->target.framebuffer() == 0) return false;
     built.push_back(std::move(surface));
   }
@@ -412,8 +432,9 @@ bool VisualizerTexture::EnsureSurfaces(int width, int height) {
 bool VisualizerTexture::drawFrame(const RenderSize& size) {
   Renderer& renderer = *renderer_.get();
   bool built = false;
+  const RenderSize shown = shownSize(size, wantedWidth_.load(), wantedHeight_.load());
   try {
-    built = EnsureSurfaces(size.width, size.height);
+    built = EnsureSurfaces(size.width, size.height, shown);
   } catch (const std::bad_alloc&) {
     built = false;
   }
@@ -440,7 +461,7 @@ bool VisualizerTexture::drawFrame(const RenderSize& size) {
   target.size = sizeof target;
   target.width = size.width;
   target.height = size.height;
-  target.color_format = 2;
+  target.color_format = 1;
   target.framebuffer = surface->target.framebuffer();
   const std::int64_t start = clock_->nowNanos();
   if (options_.engine.render(engine_, &target, seconds(clock_->nowNanos())) != 1) return false;
@@ -452,7 +473,7 @@ bool VisualizerTexture::drawFrame(const RenderSize& size) {
 bool VisualizerTexture::waitAndPublish(Surface& surface, std::int64_t startNanos) {
   const int w = surface.target.width();
   const int h = surface.target.height();
-  if (!surface.readback.start(surface.target.framebuffer(), w, h, qv::gfx::PixelFormat::rgba8)) {
+  if (!surface.readback.start(surface.target.framebuffer(), w, h, qv::gfx::PixelFormat::bgra8)) {
     return false;
   }
   device_->commit();
@@ -467,7 +488,15 @@ bool VisualizerTexture::waitAndPublish(Surface& surface, std::int64_t startNanos
     if (status == qv::gfx::FenceStatus::failed) return false;
     if (status == qv::gfx::FenceStatus::signaled) {
       SurfacePixels& pixels = *surface.pixels;
-      if (!surface.readback.takeInto(pixels.rgba.data(), pixels.rgba.size())) return false;
+      if (surface.enlarged()) {
+        drawn_.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+        if (!surface.readback.takeInto(drawn_.data(), drawn_.size())) return false;
+        enlargeBilinear(drawn_.data(), w, h, pixels.bgrx.data(),
+                        static_cast<int>(pixels.descriptor.width),
+                        static_cast<int>(pixels.descriptor.height), scaleRows_);
+      } else if (!surface.readback.takeInto(pixels.bgrx.data(), pixels.bgrx.size())) {
+        return false;
+      }
       const std::int64_t micros = (clock.nowNanos() - startNanos) / 1000;
       renderer_->reportFrameMetrics(static_cast<std::uint64_t>(std::max<std::int64_t>(micros, 0)),
                                     skipped_);

@@ -25,6 +25,7 @@
 #include "visualizer_plugin/renderer/renderer.h"
 #include "visualizer_plugin/texture/engine_table.h"
 #include "visualizer_plugin/texture/frame_governor.h"
+#include "visualizer_plugin/texture/frame_scale.h"
 #include "visualizer_plugin/texture/power_source.h"
 #include "visualizer_plugin/texture/render_clock.h"
 #include "visualizer_plugin/texture/render_size.h"
@@ -119,7 +120,7 @@ class VisualizerTexture {
  private:
   struct SurfacePixels {
     explicit SurfacePixels(int w, int h);
-    std::vector<std::uint8_t> rgba;
+    std::vector<std::uint8_t> bgrx;
     qv::engine::PixelBuffer descriptor;
     std::atomic<std::int32_t> presented{0};
   };
@@ -133,7 +134,8 @@ class VisualizerTexture {
   bool CreateDevice();
   bool CreateEngine();
   bool RecreateDevice();
-  bool EnsureSurfaces(int width, int height);
+  // The GL target at the drawn size, the pixels at the size shown.
+  bool EnsureSurfaces(int width, int height, const RenderSize& shown);
   // True when a frame was published.
   bool drawFrame(const RenderSize& size);
   void makeGovernor();
@@ -169,6 +171,8 @@ class VisualizerTexture {
   float logicalWidth_ = 0, logicalHeight_ = 0, logicalRatio_ = 0;
   std::uint64_t skipped_ = 0;
   std::optional<FrameGovernor> governor_;
+  std::vector<std::uint8_t> drawn_;  // a frame read back before it is enlarged
+  ScaleRows scaleRows_;
 
   // The surfaces lock: the shared parts of the current surfaces, the ready
   // and the presented one, and the descriptor last handed out.

@@ -257,3 +257,17 @@ TEST_F(Controller, ReactivationAndLogOut) {
 
 }  // namespace
 }  // namespace qv::account
+
+namespace qv::account {
+namespace {
+
+// A session opened by sign-up carries this installation's id as its device:
+// it reads as the device name a log-in sends, never as the id.
+TEST_F(Controller, ASessionOfThisInstallationReadsAsTheDeviceName) {
+  EXPECT_EQ(controller->deviceLabel("client_ab12cd34"), "Hushlantern");
+  EXPECT_EQ(controller->deviceLabel("Ann's laptop"), "Ann's laptop");
+  EXPECT_EQ(controller->deviceLabel(""), "?");
+}
+
+}  // namespace
+}  // namespace qv::account

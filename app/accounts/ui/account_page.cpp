@@ -33,6 +33,15 @@ QString pageText(const std::string& text) {
   return QString::fromStdString(text);
 }
 
+// Every request of this page that can meet wrong credentials checks a
+// password of the signed-in account: the log-in's sentence would name an
+// e-mail address or user name the person never typed here.
+std::string pageErrorText(const account::AccountException& error) {
+  if (error.code() == account::AccountErrorCode::badCredentials)
+    return "That password is not right.";
+  return account::accountErrorText(error);
+}
+
 void pageClear(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
     if (QWidget* w = item->widget()) {
@@ -68,9 +77,7 @@ class SectionCard : public QFrame {
   QVBoxLayout* body() const { return static_cast<QVBoxLayout*>(body_->layout()); }
   void clearBody() { pageClear(body()); }
   void addError(const Failure& error, const QString& id) {
-    if (error)
-      body()->addWidget(
-          accountMessage(pageText(account::accountErrorText(*error)), true, id, body_));
+    if (error) body()->addWidget(accountMessage(pageText(pageErrorText(*error)), true, id, body_));
   }
   void addResult(const QString& text, const QString& id) {
     if (!text.isEmpty()) body()->addWidget(accountMessage(text, false, id, body_));
@@ -170,8 +177,9 @@ class TwoFieldSection : public SectionCard {
               error_ = failure;
               if (!failure) {
                 result_ = t_.success;
-                firstText_.clear();
-                secondText_.clear();
+                // The rebuild keeps what the fields hold: emptied there.
+                first_->setText(QString());
+                second_->setText(QString());
               }
               rebuild();
             });
@@ -239,7 +247,7 @@ class SessionsSection : public SectionCard {
       auto* h = new QHBoxLayout(row);
       h->setContentsMargins(0, 4, 0, 4);
       auto* texts = new QVBoxLayout();
-      QString name = s.device.empty() ? "?" : pageText(s.device);
+      QString name = pageText(controller_->deviceLabel(s.device));
       if (s.current) name += " (This device)";
       texts->addWidget(new QLabel(name, row));
       if (s.lastSeenAtMs)
@@ -410,7 +418,7 @@ class DeleteAccountDialog : public QWidget {
     layout()->addWidget(explanation);
     if (error_) {
       layout()->addWidget(
-          accountMessage(pageText(account::accountErrorText(*error_)), true, "delete-error", this));
+          accountMessage(pageText(pageErrorText(*error_)), true, "delete-error", this));
     }
     password_ = new AccountField({"delete-password",
                                   "Enter your password to confirm.",

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "base/ui/hit_audit.h"
 #include "base/ui/overlay.h"
 #include "base/ui/scope.h"
 
@@ -22,6 +23,7 @@ class Barrier : public QWidget {
       : QWidget(parent), dismiss_(std::move(dismiss)) {
     setObjectName(QStringLiteral("route-barrier"));
     setAccessibleName(QStringLiteral("Close"));
+    markPressBarrier(this);
   }
 
  protected:

@@ -87,6 +87,52 @@ TEST(RoomChatTransport, ResumeKeepsKnownLinesHydrateAndNewGenerationStartOver) {
   }
 }
 
+// A server that restarted knows the generation but not the lines: its
+// resume is behind what was seen, and its new lines reuse the numbers.
+// They are new lines all the same, for everyone.
+TEST(RoomChatTransport, AResumeBehindTheLinesSeenStartsOver) {
+  ChatRig rig;
+  rig.next = snapshot({chatEvent(1), chatEvent(2)});
+  rig.make();
+  int resets = 0;
+  auto sub = rig.transport->historyReset().subscribe([&] { ++resets; });
+  rig.next = snapshot({}, proto::SnapshotMode::resume, 1);
+  rig.port.setState(v2::V2Ready{welcome(proto::ResumeMode::fresh), false});
+  rig.sched.advance(0ms);
+  EXPECT_EQ(resets, 1);
+  EXPECT_EQ(rig.transport->cursor(), 0u);
+  const std::size_t before = rig.lines.size();
+  rig.push(proto::LiveChatEvent{{.subRef = kSub, .event = chatEvent(1, "bob", "after")}});
+  ASSERT_EQ(rig.lines.size(), before + 1);
+  EXPECT_EQ(rig.lines.back().message.text, "after");
+}
+
+// The link's new session subscribes the room again: a line sent in that
+// moment waits for the new subscription and names it; while the link is
+// down a line fails at once.
+TEST(RoomChatTransport, ALineWaitsForTheNewSessionsSubscription) {
+  ChatRig rig;
+  rig.make();
+  rig.port.setState(v2::V2Reconnecting{});
+  auto down = rig.run(rig.transport->send("too soon"));
+  ASSERT_TRUE(down->done);
+  EXPECT_TRUE(down->error);
+  rig.port.beforeAnswer = [&rig]() -> QCoro::Task<> { co_await rig.sched.delay(300ms); };
+  rig.next.subRef = kSub + 1;
+  rig.port.setState(v2::V2Ready{welcome(proto::ResumeMode::fresh), false});
+  rig.sched.advance(0ms);
+  auto line = rig.run(rig.transport->send("hello again"));
+  EXPECT_FALSE(line->done) << "waits for the subscribe under way";
+  EXPECT_TRUE(rig.requestsOf<proto::LiveChat>().empty());
+  rig.sched.advance(300ms);
+  rig.sched.advance(300ms);
+  ASSERT_TRUE(line->done);
+  EXPECT_FALSE(line->error);
+  const auto sent = rig.requestsOf<proto::LiveChat>();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].subRef, kSub + 1);
+}
+
 TEST(RoomChatTransport, WelcomesFirstNothingReplayConnectsOthersResubscribe) {
   ChatRig rig;
   rig.make();

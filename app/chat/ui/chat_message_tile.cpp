@@ -10,6 +10,7 @@
 
 #include "base/detached_task.h"
 #include "base/lifetime_guard.h"
+#include "base/ui/wrapping_text.h"
 #include "conversations/ui/linkified_text.h"
 #include "emoji/ui/emoji_input.h"
 #include "feature_api/ui/web/web_buttons.h"
@@ -39,19 +40,34 @@ QPlainTextEdit* makeChatField(QWidget* parent, const QString& name, int minLines
   return field;
 }
 
-void capChatField(QPlainTextEdit* field, int maxUnits) {
+void capChatField(QPlainTextEdit* field, int maxUnits, std::function<void(int, bool)> told) {
   auto last = std::make_shared<QString>(field->toPlainText());
-  QObject::connect(field, &QPlainTextEdit::textChanged, field, [field, maxUnits, last] {
+  QObject::connect(field, &QPlainTextEdit::textChanged, field, [field, maxUnits, last, told] {
     const QString now = field->toPlainText();
     if (now.size() <= maxUnits) {
       *last = now;
+      if (told) told(static_cast<int>(now.size()), false);
       return;
     }
-    const int caret = std::min<int>(field->textCursor().position(), last->size());
-    field->setPlainText(*last);
+    // What the change put in: between what it left of the text before and
+    // after it.
+    qsizetype head = 0;
+    while (head < last->size() && head < now.size() && last->at(head) == now.at(head)) ++head;
+    qsizetype tail = 0;
+    while (tail < last->size() - head && tail < now.size() - head &&
+           last->at(last->size() - 1 - tail) == now.at(now.size() - 1 - tail)) {
+      ++tail;
+    }
+    const qsizetype room = std::max<qsizetype>(0, maxUnits - head - tail);
+    QString added = now.mid(head, now.size() - head - tail).left(room);
+    if (!added.isEmpty() && added.back().isHighSurrogate()) added.chop(1);
+    const QString fitted = now.left(head) + added + now.right(tail);
+    // Heard again from inside, as a text that fits.
+    field->setPlainText(fitted);
     QTextCursor c = field->textCursor();
-    c.setPosition(caret);
+    c.setPosition(static_cast<int>(head + added.size()));
     field->setTextCursor(c);
+    if (told) told(static_cast<int>(fitted.size()), true);
   });
 }
 
@@ -158,9 +174,11 @@ ChatMessageTile::ChatMessageTile(ChatTileLook look, Actions actions, QWidget* pa
     return;
   }
   auto* headerRow = new QHBoxLayout;
-  auto* header = new QLabel(look_.header, this);
+  auto* header = new QLabel(this);
   header->setObjectName("chat-line-header");
   header->setTextFormat(Qt::PlainText);
+  // A long name wraps inside the column rather than running out of it.
+  ui::setWrappingText(header, look_.header);
   header->setStyleSheet("color: #8B9BB0; font-weight: 700;");
   headerRow->addWidget(header, 1);
   if (look_.safety)

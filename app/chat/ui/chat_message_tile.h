@@ -27,8 +27,11 @@ namespace qv::chat_ui {
 // A chat text field of min to max lines.
 QPlainTextEdit* makeChatField(QWidget* parent, const QString& name, int minLines, int maxLines);
 // Holds the field to the limit in UTF-16 units, the unit lines are
-// counted in when they are sent.
-void capChatField(QPlainTextEdit* field, int maxUnits);
+// counted in when they are sent: of what is typed or pasted past it, what
+// fits goes in. `told` hears the units used after each change, and whether
+// the limit just cut something.
+void capChatField(QPlainTextEdit* field, int maxUnits,
+                  std::function<void(int used, bool cut)> told = {});
 
 class ChatEditPanel : public QWidget {
  public:

@@ -21,6 +21,7 @@
 #include <set>
 
 #include "base/detached_task.h"
+#include "base/ui/accessibility.h"
 #include "chat/live_refusal.h"
 #include "chat/room_chat_service.h"
 #include "chat/ui/chat_options.h"
@@ -511,8 +512,12 @@ QWidget* ChatBody::buildComposer(QWidget* previous, QWidget* parent, bool allowe
     return previous;
   }
   auto* holder = new QWidget(parent);
-  auto* row = new QHBoxLayout(holder);
+  auto* column = new QVBoxLayout(holder);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  auto* row = new QHBoxLayout();
   row->setContentsMargins(0, 0, 0, 0);
+  column->addLayout(row);
   if (service_) {
     trailing_ = new QWidget(holder);
     trailing_->setFixedWidth(44);  // the gear button
@@ -524,7 +529,7 @@ QWidget* ChatBody::buildComposer(QWidget* previous, QWidget* parent, bool allowe
     input_ = makeChatField(p, "chat-message-input", 2, 6);
     input_->setAccessibleName(QStringLiteral("Message"));
     if (text_) input_->setDocument(text_);
-    capChatField(input_, kMaxUnits);
+    capChatField(input_, kMaxUnits, [this](int used, bool cut) { showLength(used, cut); });
     return input_;
   };
   options.buttonId = "chat-emoji-button";
@@ -533,6 +538,13 @@ QWidget* ChatBody::buildComposer(QWidget* previous, QWidget* parent, bool allowe
   options.submit = [this] { base::runDetached(send(), "chat send"); };
   composer_ = new emoji::EmojiInput(std::move(options), holder);
   row->addWidget(composer_);
+  length_ = new QLabel(holder);
+  length_->setObjectName(QStringLiteral("chat-length"));
+  length_->setTextFormat(Qt::PlainText);
+  length_->setWordWrap(true);
+  length_->hide();
+  column->addWidget(length_);
+  showLength(static_cast<int>(input_->toPlainText().size()), false);
   input_->installEventFilter(this);
   input_->viewport()->installEventFilter(this);
   composer_->button()->installEventFilter(this);
@@ -554,6 +566,25 @@ void ChatBody::updateComposerState() {
                                             : "Write a message");
   sendErrorLine_->setText(sendError_.value_or(QString()));
   sendErrorLine_->setVisible(sendError_.has_value());
+}
+
+void ChatBody::showLength(int used, bool cut) {
+  if (!length_) return;
+  // The limit shows before it is reached, and says so when it cut.
+  const bool near = used * 10 >= kMaxUnits * 9;
+  const QString count = QStringLiteral("%1 / %2").arg(used).arg(kMaxUnits);
+  if (cut) {
+    length_->setText(count + QStringLiteral(": a message holds at most %1 characters, the rest was "
+                                            "not added.")
+                                 .arg(kMaxUnits));
+    length_->setStyleSheet(QStringLiteral("color: #F28B82;"));
+    ui::announce(length_, length_->text());
+  } else if (near) {
+    length_->setText(count);
+    length_->setStyleSheet(QStringLiteral("color: #8B9BB0;"));
+  }
+  length_->setVisible(cut || near);
+  length_->setAccessibleName(length_->text());
 }
 
 bool ChatBody::eventFilter(QObject* watched, QEvent* event) {
@@ -592,41 +623,63 @@ QCoro::Task<> ChatBody::send() {
     co_return;
   }
   const QString text = text_ ? text_->toPlainText() : QString();
-  if (!service_ || restricted() || sending_ || !chatOpen_ || text.size() > kMaxUnits ||
+  if (!service_ || restricted() || !chatOpen_ || text.size() > kMaxUnits ||
       text.trimmed().isEmpty()) {
     co_return;
   }
+  // The line leaves the composer now, so that what is typed next is a line
+  // of its own whatever the speed; lines wait their turn behind the one
+  // being sent.
+  outbox_.push_back(text);
+  if (text_) text_->clear();
+  atBottom_ = true;
+  if (sending_) co_return;
   QPointer<ChatBody> self(this);
   sending_ = true;
   sendError_.reset();
   updateComposerState();
   std::optional<QString> error;
   bool needsAccount = false;
-  bool sent = false;
-  try {
-    auto sending = service_->send(text.toStdString());
-    co_await std::move(sending);
-    sent = true;
-  } catch (const chat::ChatModeratedException&) {
-    // The moderation panel tells.
-  } catch (const chat::LiveRefusedException& e) {
-    chatDebug(std::string("[quorvanta] chat send failed: ") + e.what());
-    error = qs(e.text());
-    needsAccount = e.accountRequired();
-  } catch (const std::exception& e) {
-    chatDebug(std::string("[quorvanta] chat send failed: ") + e.what());
-    error = QStringLiteral("Message could not be sent.");
-  } catch (...) {
-    chatDebug("[quorvanta] chat send failed: unknown error");
-    error = QStringLiteral("Message could not be sent.");
+  bool moderated = false;
+  while (!outbox_.empty()) {
+    const QString line = outbox_.front();
+    chat::RoomChatService* service = service_;
+    if (service == nullptr) break;
+    try {
+      auto sending = service->send(line.toStdString());
+      co_await std::move(sending);
+      if (!self) co_return;
+      outbox_.pop_front();
+      continue;
+    } catch (const chat::ChatModeratedException&) {
+      // The moderation panel tells, and may hand the line back.
+      moderated = true;
+    } catch (const chat::LiveRefusedException& e) {
+      chatDebug(std::string("[quorvanta] chat send failed: ") + e.what());
+      error = qs(e.text());
+      needsAccount = e.accountRequired();
+    } catch (const std::exception& e) {
+      chatDebug(std::string("[quorvanta] chat send failed: ") + e.what());
+      error = QStringLiteral("Message could not be sent.");
+    } catch (...) {
+      chatDebug("[quorvanta] chat send failed: unknown error");
+      error = QStringLiteral("Message could not be sent.");
+    }
+    if (!self) co_return;
+    if (moderated) outbox_.pop_front();
+    break;
   }
-  if (!self) co_return;
-  if (sent && text_) {
-    moderation::ComposerText composer{text_->toPlainText().toStdString(), 0, 0};
-    moderation::clearIfUnchanged(composer, text.toStdString());
-    if (composer.text.empty()) text_->clear();
-    atBottom_ = true;
+  // What was not sent goes back into the composer, in order, before what
+  // was typed since: nothing is lost.
+  if (!outbox_.empty() && text_) {
+    QStringList back(outbox_.begin(), outbox_.end());
+    const QString typed = text_->toPlainText();
+    if (!typed.isEmpty()) back << typed;
+    outbox_.clear();
+    text_->setPlainText(back.join(QLatin1Char('\n')));
+    if (input_) input_->moveCursor(QTextCursor::End);
   }
+  outbox_.clear();
   sendError_ = error;
   sending_ = false;
   updateComposerState();

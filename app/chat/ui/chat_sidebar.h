@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -132,6 +133,8 @@ class ChatBody : public QWidget {
   QPlainTextEdit* input() const { return input_; }
   emoji::EmojiInput* composer() const { return composer_; }
   QLabel* typingLine() const { return typing_; }
+  // Under the composer, from nine tenths of the limit on.
+  QLabel* lengthLine() const { return length_; }
   double typingOpacity() const;
   bool pulsing() const;
   std::optional<QString> sendError() const { return sendError_; }
@@ -160,6 +163,7 @@ class ChatBody : public QWidget {
   void scrollToEndLater();
   QWidget* buildComposer(QWidget* previous, QWidget* parent, bool allowed);
   void updateComposerState();
+  void showLength(int used, bool cut);
   bool guestLocked() const;
   bool restricted() const;
   void promptLogin();
@@ -183,8 +187,11 @@ class ChatBody : public QWidget {
   listening::LiveChatGate* gate_ = nullptr;
   emoji::EmojiInput* composer_ = nullptr;
   QPlainTextEdit* input_ = nullptr;
+  QLabel* length_ = nullptr;
   QWidget* trailing_ = nullptr;
   std::map<std::string, QPointer<QWidget>> rows_;
+  // Lines taken from the composer, sent one after the other in order.
+  std::deque<QString> outbox_;
   bool sending_ = false;
   bool atBottom_ = true;
   std::size_t knownCount_ = 0;

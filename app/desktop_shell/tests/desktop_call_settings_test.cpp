@@ -66,11 +66,11 @@ TEST(DesktopBackgroundCopyTest, LoginHintForEveryState) {
   const std::string b = "Starts hidden in the tray or menu bar when you sign in.";
   const std::string approve =
       b +
-      " Allow Quorvanta under System Settings > General > Login Items (macOS) or Settings > "
+      " Allow Hushlantern under System Settings > General > Login Items (macOS) or Settings > "
       "Apps > Startup (Windows).";
   const std::string removed =
       b +
-      " Quorvanta is not in your login items any more. Turn this off and on again to add it "
+      " Hushlantern is not in your login items any more. Turn this off and on again to add it "
       "back.";
   using S = DesktopLoginStatus;
   struct Case {

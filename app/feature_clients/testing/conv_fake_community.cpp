@@ -97,7 +97,7 @@ uint64_t ConvFakeCommunity::post(const std::string& convId, const std::string& s
   Message m;
   m.id = ++c.head;
   m.senderId = senderId;
-  m.senderName = senderId == selfId ? selfName : senderId;
+  m.senderName = senderId == selfId ? selfName : nameOf ? nameOf(senderId) : senderId;
   m.clientMsgId = "srv-" + std::to_string(m.id);
   m.sentAt = now;
   m.payload = text;

@@ -65,6 +65,8 @@ class ConvFakeCommunity {
   };
   std::string selfId = "me";
   std::string selfName = "Me";
+  // The name a message from someone else carries; none: their id.
+  std::function<std::string(const std::string& userId)> nameOf;
   uint64_t now = 1700000000000;
   std::map<std::string, Conversation> conversations;
   // Adds a message from someone else (pushed when pushes are on); returns

@@ -4,10 +4,12 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 
 #include <memory>
 
 #include "base/ui/frames.h"
+#include "base/ui/hit_audit.h"
 #include "base/ui/navigator.h"
 #include "base/ui/overlay.h"
 #include "base/virtual_scheduler.h"
@@ -247,6 +249,55 @@ TEST(CallDockLayer, HeaderJitterBelowHalfAPixelLeavesTheInsetAlone) {
   scene.frames.drawFrame();
   EXPECT_EQ(CallInsets::header().value(), 0.0);
   EXPECT_EQ(scene.seen.back().topInset, 0.0);
+}
+
+TEST(CallDockLayer, EachDockTakesThePointerOnlyWhereItPlacesSomething) {
+  // Two modules' docks lie on each other, each covering the whole area: the
+  // toy switch at the top left, the game chip at the bottom right, the
+  // page's own button between them.
+  base::VirtualScheduler scheduler;
+  auto log = std::make_shared<feature::testing::HookLog>();
+  auto toys = std::make_shared<feature::testing::RecordingModule>("toys", log);
+  auto games = std::make_shared<feature::testing::RecordingModule>("games", log);
+  QPushButton* chip = nullptr;
+  auto dock = [](QRect place, QPushButton** made) {
+    return [place, made](QWidget* parent, FeatureHostApi&, const CallPanelContext&) {
+      auto* d = new QWidget(parent);
+      auto* b = new QPushButton(QStringLiteral("control"), d);
+      b->setGeometry(place);
+      if (made != nullptr) *made = b;
+      return d;
+    };
+  };
+  toys->docks = {{"dock", 0, dock(QRect(12, 12, 200, 40), nullptr)}};
+  games->docks = {{"dock", 0, dock(QRect(300, 250, 90, 40), &chip)}};
+  // A dock that shows nothing now (a game's while a page lies above).
+  auto idle = std::make_shared<feature::testing::RecordingModule>("idle", log);
+  idle->docks = {{"dock", 0, [](QWidget* parent, FeatureHostApi&, const CallPanelContext&) {
+                    return new QWidget(parent);
+                  }}};
+  feature::FeatureHost host({toys, games, idle}, std::make_shared<NoStore>(), scheduler.clock());
+  PageDepthObserver observer;
+  QWidget window;
+  auto* page = new QWidget;
+  auto* pageButton = new QPushButton(QStringLiteral("End Call"), page);
+  pageButton->setGeometry(150, 120, 100, 40);
+  CallDockLayer layer(&host, observer.pageDepth(), observer.popupCount(), page, &window);
+  layer.setGeometry(0, 0, 400, 300);
+  window.resize(400, 300);
+  window.show();
+  settle();
+  ASSERT_NE(chip, nullptr);
+  auto* toySwitch = layer.dockArea()->docks()[0]->findChild<QPushButton*>();
+  EXPECT_EQ(window.childAt(40, 30), toySwitch);
+  EXPECT_EQ(window.childAt(200, 140), pageButton);
+  EXPECT_EQ(window.childAt(340, 270), chip);
+  EXPECT_TRUE(ui::coveredControls(&window).empty());
+  // The chip opening into the full game covers the page, as it is seen to.
+  chip->setGeometry(0, 0, 400, 300);
+  EXPECT_EQ(window.childAt(200, 140), chip);
+  chip->setGeometry(300, 250, 90, 40);
+  EXPECT_EQ(window.childAt(200, 140), pageButton);
 }
 
 }  // namespace

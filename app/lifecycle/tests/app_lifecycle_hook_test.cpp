@@ -65,6 +65,18 @@ TEST_F(HookTest, BackgroundModeHidesUntilAQuit) {
   EXPECT_EQ(calls, (std::vector<std::string>{"hide window", "exit step"}));
 }
 
+// A signal or the session ending is a quit: background mode does not hide.
+TEST_F(HookTest, AQuitOfTheHostRunsTheExitWhateverBackgroundModeSays) {
+  hook.seams().handleExitRequest = [&](LifecycleSeams::RequestExit, LifecycleSeams::Answer answer) {
+    calls.push_back("hide window");
+    answer(AppExitResponse::cancel);
+  };
+  const auto handlers = hook.handlers();
+  handlers.quitRequested();
+  EXPECT_EQ(requestExit(handlers), std::vector<ExitResponse>{ExitResponse::exit});
+  EXPECT_EQ(calls, std::vector<std::string>{"exit step"});
+}
+
 TEST_F(HookTest, ABackgroundControllerThatFailsStillGetsAnExit) {
   base::ScopedCallbackErrorHandler quiet([](std::string_view, std::string_view) {});
   hook.seams().handleExitRequest = [](auto, LifecycleSeams::Answer answer) {

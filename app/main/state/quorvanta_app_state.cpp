@@ -1,5 +1,6 @@
 #include "main/state/quorvanta_app_state.h"
 #include "listening/archive/archive_service.h"
+#include "main/kept_links.h"
 #include "main/listening_screen.h"
 #include "main/room_composition.h"
 #include "main/wiring/archive_wiring.h"
@@ -478,7 +479,9 @@ std::vector<AppExitStep> QuorvantaAppState::exitSteps() {
   for (const auto& finish : view_.props().moduleExitSteps) {
     if (finish) steps.push_back(exitStepFromTask(finish));
   }
-  // Then the session and the room presence, hung up for good.
+  // Then this device's friend call, the session and the room presence,
+  // hung up for good.
+  if (friendCalls_) steps.push_back(exitStepFromTask([this] { return endFriendCallForExit(); }));
   if (sessionService_) steps.push_back(exitStepFromTask([this] { return leaveForExit(); }));
   // Listening: the HLS observer, voice output off (errors ignored), then stop.
   if (listening_) {

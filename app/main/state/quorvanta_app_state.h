@@ -164,6 +164,7 @@ struct AppExitStep;
 class ConversationReportingSafetyApi;
 class ConnectionLog;
 struct FeatureCallState;
+class KeptLinks;
 class ServerWiring;
 class HttpLeanRelayApi;
 class AccountWiring;
@@ -418,7 +419,8 @@ class QuorvantaAppState {
   // its navigator and the sink of the main page "main:account".
   void setNavigator(ui::Navigator* navigator);
   void setMainPageSink(std::function<bool(QWidget*)> sink) { mainPageSink_ = std::move(sink); }
-  // A link handed to the program (launch or later).
+  // A link handed to the program (launch or later). Before the terms are
+  // accepted it is kept and carried out once they are.
   void handleDeepLink(const std::string& uri);
   // The add-server dialog's invite confirmation, once it lands (the link's
   // text); while one runs a second invite link is dropped.
@@ -658,6 +660,9 @@ class QuorvantaAppState {
   // need of leaving listening.
   QCoro::Task<> leaveRoomListening();
   QCoro::Task<> leaveForExit();
+  // A call of this device ends with the program: the friend is told, not
+  // left ringing or talking to no one. An incoming ring rings on.
+  QCoro::Task<> endFriendCallForExit();
   FeatureCallState featureCallFor(const room_media::SessionSnapshot& snapshot) const;
   void disposeRoomSubscriptions();
   void disposeLivePresence();
@@ -737,6 +742,11 @@ class QuorvantaAppState {
   bool serverDialogOpen_ = false;
   void confirmInviteAfterFrames(std::string link, int retriesLeft);
   QCoro::Task<> confirmInviteLink(std::string link);
+  // True when the link goes to the invite confirmation.
+  bool routeLink(const std::string& uri, bool kept);
+  void replayKeptLinks();
+  std::unique_ptr<KeptLinks> keptLinks_;
+  base::Subscription listLoaded_;
   std::unique_ptr<terms::TermsStore> termsStore_;
   terms::TermsGate* termsGate_ = nullptr;  // a widget of the view
   bool serverActivityAllowed_ = false;

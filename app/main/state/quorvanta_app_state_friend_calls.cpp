@@ -283,4 +283,19 @@ void QuorvantaAppState::disposeFriendCallsAndAlert() {
       "friend calls dispose");
 }
 
+QCoro::Task<> QuorvantaAppState::endFriendCallForExit() {
+  chats::ServerFriendCalls* calls = friendCalls_ ? friendCalls_->calls() : nullptr;
+  if (!calls) co_return;
+  const chats::FriendCallState& state = calls->state().value();
+  const bool ours = state.phase == calls::CallPhase::ringingOut ||
+                    (state.phase == calls::CallPhase::active && state.here);
+  if (!ours) co_return;
+  try {
+    QCoro::Task<> ending = calls->hangUp();
+    co_await std::move(ending);
+  } catch (...) {
+    // The server ends it when this device's connection goes.
+  }
+}
+
 }  // namespace qv::app

@@ -192,6 +192,18 @@ void QuorvantaAppState::wireDesktopCalls() {
     return controller != nullptr ? controller->ends().subscribe(std::move(fn))
                                  : base::Subscription{};
   };
+  // The tray tells what runs: a call, a room or a stream.
+  c.activity = [this] {
+    if (!shellState_.inSession()) return std::string();
+    if (shellState_.friendCallName && !shellState_.friendCallName->empty())
+      return "In a call with " + *shellState_.friendCallName;
+    if (shellState_.hlsOnly) return std::string("Listening to the stream");
+    const std::string room = shellState_.roomDisplayName.value_or("");
+    return room.empty() ? std::string("In a room") : "In the room " + room;
+  };
+  c.activityChanges = [this](std::function<void()> fn) {
+    return shellStateChanged_.subscribe(std::move(fn));
+  };
   desktop_ = std::make_unique<DesktopWiring>(std::move(c));
   // The settings dialog's "Calls on this computer" finds it from here.
   desktop::DesktopBackgroundScope::place(&view_, desktop_->background());

@@ -2,6 +2,7 @@
 // member authority and status, deep links, screen name, accounts, the home
 // and notification preferences.
 #include "listening/archive/archive_service.h"
+#include "main/kept_links.h"
 #include "main/listening_screen.h"
 #include "main/room_composition.h"
 #include "main/state/quorvanta_app_state.h"
@@ -14,6 +15,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <stdexcept>
 
@@ -112,6 +114,7 @@
 #include "servers/server_controller.h"
 #include "servers/server_v2_endpoint.h"
 #include "session/call_routing_media_connector.h"
+#include "session/join_intent.h"
 #include "session/lantern_call_audio_port.h"
 #include "session/lean_call_engine.h"
 #include "session/lean_call_media_connector.h"
@@ -200,6 +203,10 @@ void QuorvantaAppState::followServerController() {
 
 void QuorvantaAppState::startDeepLinksAndLocalDiscovery() {
   servers_->startDeepLinksAndLocalDiscovery();
+  if (persistence_ && persistence_->plain)
+    keptLinks_ = std::make_unique<KeptLinks>(persistence_->plain, *scheduler_);
+  // What waited for the terms goes once the server list is there to hold it.
+  listLoaded_ = servers_->listLoaded().subscribe([this] { replayKeptLinks(); });
   servers::AppLinksSource* links = servers_->links();
   if (!links) return;
   deepLinks_ = links->links().subscribe([this](const std::string& uri) { handleDeepLink(uri); });
@@ -281,6 +288,7 @@ void QuorvantaAppState::initAccountsAndAudioPreferences() {
 
 void QuorvantaAppState::disposeAccounts() {
   deepLinks_.cancel();
+  listLoaded_.cancel();
   releaseLiveAccessScope();
   if (accounts_) accounts_->dispose();
 }
@@ -352,12 +360,76 @@ void QuorvantaAppState::setNavigator(ui::Navigator* navigator) {
 }
 
 void QuorvantaAppState::handleDeepLink(const std::string& uri) {
-  if (disposed()) return;
-  // Account links first, on the accounts host; then invite links; anything
-  // else is ignored.
-  if (accounts_ && accounts_->handleDeepLink(uri)) return;
-  if (!servers::InviteLink::parse(uri)) return;
-  confirmInviteAfterFrames(uri, 30);
+  if (routeLink(uri, false)) confirmInviteAfterFrames(uri, 30);
+}
+
+namespace {
+
+// A room address for the launch join (its room keys or join flags), which
+// the launch intent handles, not the link intake.
+bool isJoinAddress(const std::string& uri) {
+  const QUrlQuery query(QUrl(QString::fromStdString(uri)));
+  for (const char* key : {"room", "roomId", "autoconnect", "listen", "hash"}) {
+    if (query.hasQueryItem(QString::fromLatin1(key))) return true;
+  }
+  return false;
+}
+
+// The schemes a person hands this program on purpose.
+bool isOurLink(const std::string& uri) {
+  const QString scheme = QUrl(QString::fromStdString(uri)).scheme().toLower();
+  return scheme == "https" || scheme == "quorvanta-lantern" || scheme == "quorvanta-live" ||
+         scheme == "quorvanta-connect";
+}
+
+}  // namespace
+
+bool QuorvantaAppState::routeLink(const std::string& uri, bool kept) {
+  if (disposed()) return false;
+  if (!serverActivityAllowed_) {
+    // Nothing of it may reach a server before the terms: kept until then.
+    if (keptLinks_) base::runDetached(keptLinks_->keep(uri), "keep link");
+    return false;
+  }
+  // Account links first, on the accounts host; then invite links.
+  if (accounts_ && accounts_->handleDeepLink(uri)) return false;
+  if (servers::InviteLink::parse(uri)) return true;
+  if (isJoinAddress(uri)) {
+    // A launch join kept over the terms runs now; otherwise the launch
+    // intent has run it.
+    const session::JoinIntent join = session::JoinIntent::fromUri(uri);
+    if (!kept || !join.autoconnect || !mainScreen_) return false;
+    shell::ShellIntent intent;
+    intent.kind =
+        join.listen ? shell::ShellIntentKind::listenRealtime : shell::ShellIntentKind::joinVoice;
+    intent.roomId = join.room;
+    intent.displayName = join.name;
+    mainScreen_->handleIntent(intent);
+    return false;
+  }
+  // A link of ours that is neither: the invite confirmation says why it
+  // cannot be used.
+  return isOurLink(uri);
+}
+
+void QuorvantaAppState::replayKeptLinks() {
+  if (!keptLinks_ || disposed()) return;
+  auto run = [](QuorvantaAppState* self, base::LifetimeToken alive) -> QCoro::Task<> {
+    QCoro::Task<std::vector<std::string>> taking = self->keptLinks_->take();
+    const std::vector<std::string> links = co_await std::move(taking);
+    // One after the other: a kept invite is not dropped for the dialog of
+    // the one before it.
+    for (const std::string& link : links) {
+      if (!alive || !self->routeLink(link, true)) continue;
+      if (!self->navigator_) {
+        self->confirmInviteAfterFrames(link, 30);
+        continue;
+      }
+      QCoro::Task<> confirming = self->confirmInviteLink(link);
+      co_await std::move(confirming);
+    }
+  };
+  base::runDetached(run(this, guard_.token()), "kept links");
 }
 
 void QuorvantaAppState::confirmInviteAfterFrames(std::string link, int retriesLeft) {

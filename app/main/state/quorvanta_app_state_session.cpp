@@ -18,6 +18,7 @@
 #include "feature_api/feature_host.h"
 #include "listening/dvr_window_selection.h"
 #include "listening/playback/live_playback_service.h"
+#include "main/kept_links.h"
 #include "main/quorvanta_app.h"
 #include "main/state/quorvanta_app_state.h"
 #include "main/wiring/feature_host_wiring.h"
@@ -50,7 +51,7 @@ constexpr const char* kConnectingLive = "Connecting to live audio...";
 constexpr const char* kFailedToConnect = "Failed to connect.";
 constexpr const char* kMicDenied =
     "Microphone access is off. Allow it in Settings, or join with the microphone off.";
-constexpr const char* kMicNeededForCalls = "Quorvanta needs microphone access to take calls.";
+constexpr const char* kMicNeededForCalls = "Hushlantern needs microphone access to take calls.";
 constexpr const char* kHlsCannotMix =
     "HLS stopped because this voice backend cannot mix program audio.";
 constexpr const char* kHlsCannotAttach =
@@ -85,6 +86,11 @@ void QuorvantaAppState::parseLaunchIntent() {
     if (!alive || phase_ != Phase::started) return;
     shownAddress_ = session::cleanUri(launchAddress_);
     if (!launchIntent_.autoconnect || !mainScreen_) return;
+    if (!serverActivityAllowed_) {
+      // Kept with the links that wait for the terms; carried out after them.
+      if (keptLinks_) base::runDetached(keptLinks_->keep(launchAddress_), "keep launch join");
+      return;
+    }
     shell::ShellIntent intent;
     intent.kind = launchIntent_.listen ? shell::ShellIntentKind::listenRealtime
                                        : shell::ShellIntentKind::joinVoice;

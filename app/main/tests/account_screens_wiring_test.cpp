@@ -18,6 +18,7 @@
 #include "base/ui/navigator.h"
 #include "base/ui/overlay.h"
 #include "fake_app_host.h"
+#include "main/kept_links.h"
 #include "main/quorvanta_app.h"
 #include "main/state/quorvanta_app_state.h"
 #include "main/wiring/account_wiring.h"
@@ -26,6 +27,8 @@
 #include "root_rig.h"
 #include "run_loop.h"
 #include "servers/testing/server_fakes.h"
+#include "terms/terms_store.h"
+#include "terms/ui/terms_ui.h"
 
 namespace qv::app {
 namespace {
@@ -184,14 +187,19 @@ TEST_F(AccountScreensWiring, AResetLinkWaitsForTheNavigatorAndOtherHostsAreIgnor
   EXPECT_EQ(out->notice, std::nullopt);
 }
 
-// The whole root: the launch link and invite links wait for frames.
+// The whole root: links wait for the terms, then for frames.
 struct RootLinks : ::testing::Test, testing::RootRig {
   RootLinks() {
     props.arguments = {"hushlantern", "https://live.example.org/account/reset?t=tok-1"};
+    QCoro::waitFor(plain.remove("module.terms.state.v1"));  // a fresh profile
+  }
+  ~RootLinks() override { QCoro::waitFor(plain.remove(KeptLinks::kKey)); }
+  std::vector<std::string> kept() {
+    return KeptLinks::decode(QCoro::waitFor(plain.read(KeptLinks::kKey)).value_or(""));
   }
 };
 
-TEST_F(RootLinks, TheLaunchResetLinkOpensOverTheHomeAndASecondInviteIsDropped) {
+TEST_F(RootLinks, TheLaunchResetLinkWaitsForTheTermsThenOpensAndASecondInviteIsDropped) {
   QuorvantaApp view(props, host);
   QuorvantaAppState& state = view.state();
   state.start();
@@ -199,8 +207,17 @@ TEST_F(RootLinks, TheLaunchResetLinkOpensOverTheHomeAndASecondInviteIsDropped) {
   ui::Navigator& nav = *state.home()->navigator();
   ASSERT_TRUE(testing::eventually([&] {
     frames();
+    return kept() == std::vector<std::string>{props.arguments[1]};
+  }));
+  frames(3);
+  EXPECT_NE(nav.top()->name(), "account-reset") << "nothing before the terms";
+  ASSERT_EQ(state.termsGate()->showing(), terms::TermsGate::Showing::terms);
+  QCoro::waitFor(state.termsStore()->accept());
+  ASSERT_TRUE(testing::eventually([&] {
+    frames();
     return nav.top()->name() == "account-reset";
   })) << nav.top()->name().toStdString();
+  EXPECT_TRUE(kept().empty());
 
   // Invites: one confirmation at a time; another host's account link and
   // anything else are ignored.
@@ -226,6 +243,53 @@ TEST_F(RootLinks, TheLaunchResetLinkOpensOverTheHomeAndASecondInviteIsDropped) {
   state.handleDeepLink(invite);
   frames();
   EXPECT_EQ(confirmations, 2);
+  state.dispose();
+}
+
+TEST_F(RootLinks, InvitesAndBadLinksBeforeTheTermsAreKeptAcrossAQuitAndTakenAfterThem) {
+  props.arguments = {"hushlantern"};
+  const std::string invite = "https://chat.example.org/i/abcdef";
+  const std::string bad = "quorvanta-lantern://join?host=chat.example.org";
+  {
+    QuorvantaApp view(props, host);
+    QuorvantaAppState& state = view.state();
+    state.start();
+    int confirmations = 0;
+    state.setInviteConfirmer([&](std::string) -> QCoro::Task<> {
+      ++confirmations;
+      co_return;
+    });
+    state.handleDeepLink(invite);
+    state.handleDeepLink(bad);
+    state.handleDeepLink(invite);  // once is enough
+    ASSERT_TRUE(testing::eventually([&] {
+      frames();
+      return kept() == std::vector<std::string>{bad, invite};
+    }));
+    EXPECT_EQ(confirmations, 0);
+    state.dispose();
+  }
+  QuorvantaApp view(props, host);
+  QuorvantaAppState& state = view.state();
+  std::vector<std::string> confirmed;
+  state.start();
+  state.setInviteConfirmer([&](std::string link) -> QCoro::Task<> {
+    confirmed.push_back(link);
+    co_return;
+  });
+  state.handleDeepLink("mailto:someone@example.org");  // not ours: never shown
+  // Accepted as a person does, once the terms are on screen.
+  ASSERT_TRUE(testing::eventually(
+      [&] { return state.termsGate()->showing() == terms::TermsGate::Showing::terms; }));
+  QCoro::waitFor(state.termsStore()->accept());
+  // The bad link goes to the confirmation too, which says why it cannot be
+  // used; then the invite.
+  EXPECT_TRUE(testing::eventually([&] {
+    frames();
+    return confirmed.size() == 2;
+  }));
+  EXPECT_EQ(confirmed, (std::vector<std::string>{bad, invite})) << confirmed.size();
+  EXPECT_TRUE(kept().empty());
   state.dispose();
 }
 

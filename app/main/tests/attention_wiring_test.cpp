@@ -37,16 +37,23 @@ TEST(Attention, WhichMessagesRaiseAnAlert) {
     std::optional<AttentionAlert> alert;
   } cases[] = {
       {"plain", message("ana", "Ana"), AttentionAlert{"Ana", "hi"}},
-      {"no name", message("ana", ""), AttentionAlert{"New message", "hi"}},
-      {"group, no name", group, AttentionAlert{"Climbers: New message", "hi"}},
+      {"no name", message("ana", ""), AttentionAlert{"Ana", "hi"}},
+      {"only the id for a name", message("ana", "ana"), AttentionAlert{"Ana", "hi"}},
+      {"nobody known by the id", message("zed", "zed"), AttentionAlert{"New message", "hi"}},
+      {"group, no name", group, AttentionAlert{"Climbers: Ana", "hi"}},
       {"system", system, std::nullopt},
       {"deleted", deleted, std::nullopt},
       {"own", message("me", "Me"), std::nullopt},
       {"blocked", message("mallory", "M"), std::nullopt},
       {"muted", muted, std::nullopt},
   };
+  const auto friendName = [](const std::string& id) -> std::optional<std::string> {
+    if (id == "ana") return "Ana";
+    return std::nullopt;
+  };
   for (const auto& c : cases) {
-    EXPECT_EQ(messageAlert(c.m, std::string("me"), blocked, {"quiet"}), c.alert) << c.name;
+    EXPECT_EQ(messageAlert(c.m, std::string("me"), blocked, {"quiet"}, friendName), c.alert)
+        << c.name;
   }
 }
 

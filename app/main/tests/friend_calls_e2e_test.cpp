@@ -159,7 +159,7 @@ TEST_F(FriendCallsE2e, SignInRingAnswerJoinAndHangUp) {
   }));
   // The device key went to the server once for the welcome.
   ASSERT_TRUE(eventually([&] { return !log.empty(); }));
-  EXPECT_EQ(log, std::vector<std::string>{"Lean key registered for a:me."});
+  EXPECT_EQ(log, std::vector<std::string>{"This device's call key is registered for me."});
   EXPECT_EQ(std::count(community.callLog.begin(), community.callLog.end(), "leanKey client-1"), 1);
 
   // Ann's phone was seen before with another key.

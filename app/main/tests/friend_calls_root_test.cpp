@@ -66,6 +66,11 @@ struct RootFriendCalls : ::testing::Test, testing::RootRig {
                                        .convId = ProtoStr::of("d-ann")}};
     safety.acceptedVersion = safety.termsVersion;
     tools::serveConvCommunity(server, community);
+    // As the server does: a new session gets the snapshot unasked (the
+    // client asks only over a connection that was ready already).
+    server.setOnWelcome([this](tools::FakeSession& session) {
+      for (const auto& page : community.snapshotPages()) session.send(page);
+    });
     tools::installSafetyCommunity(server, safety);
     props.liveOrigin = "http://127.0.0.1:" + std::to_string(server.wsUrl().port());
   }
@@ -139,6 +144,17 @@ struct RootFriendCalls : ::testing::Test, testing::RootRig {
     }));
   }
   // Later tests of the run start signed out, with the connections closed.
+  // Answered as the card's Accept does, without waiting for the media.
+  static void answer(chats::ServerFriendCalls& calls) {
+    base::runDetached(
+        [](chats::ServerFriendCalls& c) -> QCoro::Task<> {
+          try {
+            co_await c.answerCall();
+          } catch (...) {
+          }
+        }(calls),
+        "answer");
+  }
   void finish(QuorvantaAppState& state) {
     QCoro::waitFor(state.accounts()->controller()->logout());
     // Signed out: the link no longer counts the user as signed in.
@@ -268,6 +284,38 @@ TEST_F(RootFriendCalls, SignInRingAnswerJoinAndHangUp) {
   finish(state);
 }
 
+// Quitting ends this device's own call on the server, so the friend is not
+// left in it; a ring that came in rings on (another device may take it).
+TEST_F(RootFriendCalls, QuittingEndsThisDevicesCallButNotARingThatCameIn) {
+  props.tuneFriendCalls = [](chats::FriendCallTuning& t) {
+    t.mediaRetryUnit = std::chrono::hours(1);
+  };
+  for (const bool answered : {false, true}) {
+    SCOPED_TRACE(answered ? "answered" : "ringing in");
+    QuorvantaApp view(props, host);
+    QuorvantaAppState& state = startSignedIn(view);
+    ring(state);
+    chats::ServerFriendCalls& calls = *state.friendCalls()->calls();
+    if (answered) {
+      answer(calls);
+      ASSERT_TRUE(eventually([&] {
+        frames();
+        return calls.state().value().phase == calls::CallPhase::active;
+      }));
+    }
+    community.callLog.clear();
+    EXPECT_EQ(host.requestExit(), engine::ExitResponse::exit);
+    if (answered) {
+      ASSERT_TRUE(eventually([&] { return !community.callLog.empty(); }));
+      EXPECT_EQ(community.callLog.back(), "hangup k1");
+    } else {
+      frames(3);
+      EXPECT_TRUE(community.callLog.empty()) << community.callLog.front();
+    }
+    finish(state);
+  }
+}
+
 // Blocking the peer of a running one-to-one call ends the call and goes
 // back to the first page; blocking a member of a group call does not.
 TEST_F(RootFriendCalls, BlockingThePeerEndsAOneToOneCallButNotAGroupCall) {
@@ -284,14 +332,7 @@ TEST_F(RootFriendCalls, BlockingThePeerEndsAOneToOneCallButNotAGroupCall) {
     ui::Navigator& nav = *state.home()->navigator();
     ring(state, group);
     chats::ServerFriendCalls& calls = *state.friendCalls()->calls();
-    base::runDetached(
-        [](chats::ServerFriendCalls& c) -> QCoro::Task<> {
-          try {
-            co_await c.answerCall();
-          } catch (...) {
-          }
-        }(calls),
-        "answer");
+    answer(calls);
     ASSERT_TRUE(eventually([&] {
       frames();
       return state.friendCalls()->context().has_value();

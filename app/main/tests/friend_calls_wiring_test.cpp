@@ -516,14 +516,21 @@ TEST(FriendCallLean, KeysAreRegisteredOnlyForAccountPrincipals) {
     bool runtime;
     std::vector<std::string> log;
     std::size_t registrations;
+    const char* accountName = nullptr;  // as the welcome announces it
   };
   const Case cases[] = {
-      {"account", "a:ann", true, {"Lean key registered for a:ann."}, 1},
+      {"account", "a:ann", true, {"This device's call key is registered for ann."}, 1},
+      {"account with its name",
+       "a:ann",
+       true,
+       {"This device's call key is registered for Ann Lee."},
+       1,
+       "Ann Lee"},
       {"member", "m-7", true, {}, 0},
       {"no runtime",
        "a:ann",
        false,
-       {"Lean key not registered: this device has no lean transport (libraryMissing)."},
+       {"Direct calls are off on this device: its call transport is missing."},
        0},
   };
   for (const Case& c : cases) {
@@ -534,6 +541,7 @@ TEST(FriendCallLean, KeysAreRegisteredOnlyForAccountPrincipals) {
     proto::SysWelcome welcome;
     welcome.principalId = proto::ProtoStr::of(c.principal);
     welcome.serverId = proto::ProtoStr::of("srv-1");
+    if (c.accountName) welcome.accountUsername = proto::ProtoStr::of(c.accountName);
     Outcome out;
     h.running.push_back(
         capture(h.wiring->registerLeanKey([&client] { return &client; }, welcome), out));
@@ -559,7 +567,8 @@ TEST(FriendCallLean, ARegistrationFailureIsLoggedNotThrown) {
   h.scheduler.advance(0ms);
   EXPECT_EQ(out.message(), "ok");
   ASSERT_EQ(h.log.size(), 1u);
-  EXPECT_EQ(h.log[0].rfind("Lean key registration failed for a:ann: ", 0), 0u) << h.log[0];
+  EXPECT_EQ(h.log[0].rfind("This device's call key could not be registered for ann: ", 0), 0u)
+      << h.log[0];
 }
 
 TEST(FriendCallRoot, AHangUpAndAnotherAppsCallEndOnlyTheCallOfThisDevice) {

@@ -249,16 +249,21 @@ TEST_F(FriendsWiringTest, AvailabilityAndClientsFollowTheServerAndAccount) {
     bool accountsHere;
     FriendsAvailability availability;
     bool clients;
+    // The rail shows the live link's state: the account's, or on a server
+    // without accounts the member's.
+    bool linkSignedIn;
   };
   const Case cases[] = {
-      {"signed in", signedIn("ann-self"), true, FriendsAvailability::ready, true},
+      {"signed in", signedIn("ann-self"), true, FriendsAvailability::ready, true, true},
       {"no accounts on this server", signedIn("ann-self"), false, FriendsAvailability::noServer,
-       false},
-      {"guest", account::SignedOut{}, true, FriendsAvailability::signedOut, false},
-      {"signed in again", signedIn("ann-self"), true, FriendsAvailability::ready, true},
-      {"no account state", std::nullopt, true, FriendsAvailability::noServer, false},
+       false, true},
+      {"a guest on a server without accounts", account::SignedOut{}, false,
+       FriendsAvailability::noServer, false, true},
+      {"guest", account::SignedOut{}, true, FriendsAvailability::signedOut, false, false},
+      {"signed in again", signedIn("ann-self"), true, FriendsAvailability::ready, true, true},
+      {"no account state", std::nullopt, true, FriendsAvailability::noServer, false, false},
       {"verification pending", account::VerificationPending{}, true, FriendsAvailability::signedOut,
-       false},
+       false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,6 +271,7 @@ TEST_F(FriendsWiringTest, AvailabilityAndClientsFollowTheServerAndAccount) {
     accountsHere = c.accountsHere;
     wiring->syncFriends();
     EXPECT_EQ(wiring->availability().value(), c.availability);
+    EXPECT_EQ(wiring->linkSignedIn(), c.linkSignedIn);
     EXPECT_EQ(wiring->conversationsClient() != nullptr, c.clients);
     EXPECT_EQ(wiring->gamesClient() != nullptr, c.clients);
     // The feature host holds the client there is, and none once it goes.

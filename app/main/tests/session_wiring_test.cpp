@@ -12,11 +12,14 @@
 #include "base/testing/eventually.h"
 #include "fake_app_host.h"
 #include "fake_audio_plugin/fake_audio_plugin.h"
+#include "main/kept_links.h"
 #include "main/quorvanta_app.h"
 #include "main/state/quorvanta_app_state.h"
 #include "main/wiring/account_wiring.h"
 #include "root_rig.h"
 #include "session/session_service.h"
+#include "terms/terms_store.h"
+#include "terms/ui/terms_ui.h"
 
 namespace qv::app {
 namespace {
@@ -50,6 +53,20 @@ TEST_F(SessionWiring, TheLaunchAddressGivesTheFirstStateAndTheSessionIsIdle) {
   EXPECT_FALSE(state.shellState().inSession());
 }
 
+// Accepted as a person accepts them, once the terms are on screen.
+void acceptTerms(QuorvantaAppState& state) {
+  ASSERT_TRUE(base::testing::eventually(
+      [&] { return state.termsGate()->showing() == terms::TermsGate::Showing::terms; }));
+  QCoro::waitFor(state.termsStore()->accept());
+}
+
+// Signed in, as live rooms of the built-in server want.
+void signIn(QuorvantaAppState& state) {
+  QCoro::waitFor(state.accounts()->controller()->login("ann", "pw"));
+  ASSERT_TRUE(
+      base::testing::eventually([&] { return !state.accounts()->liveAccess()->guestLocked(); }));
+}
+
 // After the first frame the shown address loses "hash" and "autoconnect";
 // only an autoconnecting link joins (here signed in, as live rooms of the
 // built-in server want), listening when it asks to.
@@ -75,9 +92,10 @@ TEST(LaunchLink, ActsAfterTheFirstFrame) {
     QuorvantaApp view(rig.props, rig.host);
     QuorvantaAppState& state = view.state();
     state.start();
-    QCoro::waitFor(state.accounts()->controller()->login("ann", "pw"));
-    ASSERT_TRUE(
-        base::testing::eventually([&] { return !state.accounts()->liveAccess()->guestLocked(); }));
+    // A profile that accepted the terms: before them a launch join waits.
+    acceptTerms(state);
+    ASSERT_TRUE(base::testing::eventually([&] { return state.serverActivityAllowed(); }));
+    signIn(state);
     EXPECT_FALSE(state.shellState().joining);
     EXPECT_EQ(state.shownAddress(), address);
     auto due = std::move(rig.host.nextFrame);
@@ -92,6 +110,32 @@ TEST(LaunchLink, ActsAfterTheFirstFrame) {
     // The join runs on to its end before the view goes.
     EXPECT_TRUE(base::testing::eventually([&] { return !state.shellState().joining; }, 20000));
   }
+}
+
+// A launch join on a profile that has not accepted the terms: nothing
+// joins before them, and the join runs once they are accepted.
+TEST(LaunchLink, AJoinBeforeTheTermsWaitsForThem) {
+  testing::RootRig rig("https://127.0.0.1:1");
+  const std::string address = "quorvanta-lantern://join?room=lobby&autoconnect=1&listen=1";
+  rig.props.arguments = {"hushlantern", address};
+  QuorvantaApp view(rig.props, rig.host);
+  QuorvantaAppState& state = view.state();
+  state.start();
+  ASSERT_TRUE(base::testing::eventually(
+      [&] { return state.termsGate()->showing() == terms::TermsGate::Showing::terms; }));
+  rig.frames(3);
+  EXPECT_FALSE(state.shellState().joining);
+  EXPECT_EQ(KeptLinks::decode(QCoro::waitFor(rig.plain.read(KeptLinks::kKey)).value_or("")),
+            std::vector<std::string>{address});
+  signIn(state);
+  acceptTerms(state);
+  ASSERT_TRUE(base::testing::eventually([&] {
+    rig.frames();
+    return state.shellState().joining;
+  }));
+  EXPECT_TRUE(state.shellState().listenOnly);
+  EXPECT_TRUE(base::testing::eventually([&] { return !state.shellState().joining; }, 20000));
+  QCoro::waitFor(rig.plain.remove(KeptLinks::kKey));
 }
 
 // The gate refuses the publisher's own name; a hang-up before its answer

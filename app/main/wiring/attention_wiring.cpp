@@ -25,15 +25,17 @@ std::set<std::string> idsOf(const std::vector<IncomingRequest>& requests) {
 
 }  // namespace
 
-std::optional<AttentionAlert> messageAlert(const AttentionMessage& m,
-                                           const std::optional<std::string>& myUserId,
-                                           const std::function<bool(const std::string&)>& blocked,
-                                           const std::set<std::string>& muted) {
+std::optional<AttentionAlert> messageAlert(
+    const AttentionMessage& m, const std::optional<std::string>& myUserId,
+    const std::function<bool(const std::string&)>& blocked, const std::set<std::string>& muted,
+    const std::function<std::optional<std::string>(const std::string&)>& nameOf) {
   if (m.system || m.deleted) return std::nullopt;
   if (myUserId && m.senderId == *myUserId) return std::nullopt;
   if (blocked && blocked(m.senderId)) return std::nullopt;
   if (muted.contains(m.conversationId)) return std::nullopt;
-  std::string title = m.senderName.empty() ? std::string("New message") : m.senderName;
+  std::string name = m.senderName == m.senderId ? std::string() : m.senderName;
+  if (name.empty() && nameOf) name = nameOf(m.senderId).value_or("");
+  std::string title = name.empty() ? std::string("New message") : name;
   if (m.groupName) title = *m.groupName + ": " + title;
   return AttentionAlert{std::move(title), m.text};
 }
@@ -118,7 +120,13 @@ void AttentionWiring::alertMessage(conv::ConversationsService& service,
   }
   const std::set<std::string> muted =
       context_.mutedConversations ? context_.mutedConversations() : std::set<std::string>{};
-  if (auto a = messageAlert(message, service.myUserId(), blocked(), muted)) alert(*a);
+  auto nameOf = [&service](const std::string& id) -> std::optional<std::string> {
+    for (const auto& f : service.friends().state().friends) {
+      if (f.userId == id && !f.name.empty()) return f.name;
+    }
+    return std::nullopt;
+  };
+  if (auto a = messageAlert(message, service.myUserId(), blocked(), muted, nameOf)) alert(*a);
 }
 
 void AttentionWiring::friendsChanged(conv::ConversationsService& service) {

@@ -43,11 +43,12 @@ struct AttentionMessage {
 };
 
 // None for system or deleted messages, own messages, blocked senders and
-// muted conversations.
-std::optional<AttentionAlert> messageAlert(const AttentionMessage& message,
-                                           const std::optional<std::string>& myUserId,
-                                           const std::function<bool(const std::string&)>& blocked,
-                                           const std::set<std::string>& muted);
+// muted conversations. A sender name that is only the sender's id is no
+// name: `nameOf` (the friends list) gives the person's own, if it can.
+std::optional<AttentionAlert> messageAlert(
+    const AttentionMessage& message, const std::optional<std::string>& myUserId,
+    const std::function<bool(const std::string&)>& blocked, const std::set<std::string>& muted,
+    const std::function<std::optional<std::string>(const std::string&)>& nameOf = {});
 
 struct IncomingRequest {
   std::string userId;

@@ -86,6 +86,16 @@ DesktopWiring::DesktopWiring(Context context) : scheduler_(context.scheduler) {
     return !lifecycleState_ || *lifecycleState_ == feature::AppLifecycleState::resumed;
   };
   attention_ = std::make_unique<AttentionWiring>(std::move(attention));
+  if (context.activity && context.activityChanges) {
+    auto tell = [this, client, activity = context.activity] {
+      std::string now = activity();
+      if (shownActivity_ == now) return;
+      shownActivity_ = now;
+      base::runDetached(client->setActivity(std::move(now)), "desktop activity");
+    };
+    activitySub_ = context.activityChanges(tell);
+    tell();
+  }
 
   shell_ = std::make_unique<desktop::PluginDesktopShell>(context.messenger);
   store_ = preferencesDesktopStore(context.plain);

@@ -50,6 +50,10 @@ class DesktopWiring {
     std::function<void()> systemExit;
     // What attention reads of the root (the desktop client is added here).
     AttentionWiring::Context attention;
+    // What the application is doing, in words for the tray (empty: ready
+    // for calls), and its changes.
+    std::function<std::string()> activity;
+    std::function<base::Subscription(std::function<void()>)> activityChanges;
   };
 
   explicit DesktopWiring(Context context);
@@ -72,6 +76,8 @@ class DesktopWiring {
   base::Scheduler& scheduler_;
   std::optional<feature::AppLifecycleState> lifecycleState_;
   base::Subscription lifecycleSub_;
+  std::optional<std::string> shownActivity_;
+  base::Subscription activitySub_;
   base::LifetimeGuard guard_;  // last: goes first
 };
 

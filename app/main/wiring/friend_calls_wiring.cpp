@@ -391,9 +391,17 @@ QCoro::Task<> FriendCallsWiring::registerLeanKey(std::function<v2::Conversations
                                                  proto::SysWelcome welcome) {
   const std::string principal = std::string(welcome.principalId.text());
   if (!startsWith(principal, "a:")) co_return;
+  // The log is read in Settings: the account by its name, not its id.
+  const std::string who = welcome.accountUsername && !welcome.accountUsername->empty()
+                              ? std::string(welcome.accountUsername->text())
+                              : principal.substr(2);
   if (!context_.leanReady()) {
-    context_.connectionLog("Lean key not registered: this device has no lean transport (" +
-                           context_.leanAvailability() + ").");
+    const std::string why = context_.leanAvailability();
+    context_.connectionLog("Direct calls are off on this device: its call transport " +
+                           std::string(why == "platformUnsupported" ? "does not run on this system"
+                                       : why == "libraryMissing"    ? "is missing"
+                                                                 : "is not ready (" + why + ")") +
+                           ".");
     co_return;
   }
   auto alive = guard_.token();
@@ -419,10 +427,10 @@ QCoro::Task<> FriendCallsWiring::registerLeanKey(std::function<v2::Conversations
   }
   if (gone(alive)) co_return;
   if (failure) {
-    context_.connectionLog("Lean key registration failed for " + principal + ": " +
+    context_.connectionLog("This device's call key could not be registered for " + who + ": " +
                            errorText(failure));
   } else {
-    context_.connectionLog("Lean key registered for " + principal + ".");
+    context_.connectionLog("This device's call key is registered for " + who + ".");
   }
 }
 

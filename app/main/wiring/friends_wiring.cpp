@@ -178,6 +178,9 @@ void FriendsWiring::syncFriends() {
   const account::AccountState* state = context_.accountState ? context_.accountState() : nullptr;
   if (!state || !context_.accountsActiveHere || !context_.accountsActiveHere()) {
     availability_.set(chats::FriendsAvailability::noServer);
+    // A server without accounts is joined by its member token: the live
+    // link there is the member's, so the rail shows its state.
+    setLinkSignedIn(state && context_.originServicesStarted && context_.originServicesStarted());
     detachConversationsClient();
     bindSession(friendsAccount(), nullptr, false);
     return;

@@ -233,7 +233,9 @@ void HomeWiring::refresh() {
   in.screenName = a ? a->screenName() : nullptr;
   in.accountLabel = a ? a->accountRailLabel() : "Account";
   in.onAccount = nullptr;
-  if (a && a->controller() && a->accountsActiveHere()) {
+  // The account is the person's whichever server is selected: its tile
+  // stays, and its pages speak to the accounts host.
+  if (a && a->controller()) {
     in.onAccount = [a] {
       base::runDetached(a->openAccount(account::AccountStart::automatic, false), "account");
     };

@@ -169,6 +169,8 @@ QCoro::Task<> ServerWiring::startServerAuth() {
     // The built-in server is still there.
   }
   if (!alive) co_return;
+  listLoaded_.emit();
+  if (!alive) co_return;
   applied_ = controller_->selected();
   auto activating = activateServer(*applied_);
   co_await std::move(activating);

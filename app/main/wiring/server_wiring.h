@@ -186,6 +186,8 @@ class ServerWiring {
   base::Broadcast<servers::ServerEntry>& originServicesMoved() { return originMoved_; }
   // Each time the origin services stop (before a move, or for good).
   base::Broadcast<>& originServicesStopped() { return originStopped_; }
+  // Once, when the saved list was read after the terms (or failed to be).
+  base::Broadcast<>& listLoaded() { return listLoaded_; }
 
  private:
   void applySelectedServer();
@@ -232,6 +234,7 @@ class ServerWiring {
   base::Broadcast<> changes_;
   base::Broadcast<servers::ServerEntry> originMoved_;
   base::Broadcast<> originStopped_;
+  base::Broadcast<> listLoaded_;
   base::LifetimeGuard guard_;
 };
 

@@ -448,7 +448,7 @@ TEST_F(VaultTest, SecondProcessReadsButCannotChange) {
   EXPECT_EQ(*run(store->readSecret("child.secret")).value, "from-child");
   EXPECT_EQ(*run(store->readSecret("legacy.key")).value, "legacy");
   const std::string inUse =
-      "VaultOpenError(VaultState.inUse): Another Quorvanta window or build is using this "
+      "VaultOpenError(VaultState.inUse): Another Hushlantern window or build is using this "
       "profile; this one can read but not change it.";
   EXPECT_EQ(run(store->writeSecret("a", "2")).errorText(), inUse);
   EXPECT_EQ(run(store->deleteSecret("a")).errorText(), inUse);

@@ -278,8 +278,20 @@ void ReaderOverlay::resizeEvent(QResizeEvent* event) {
 }
 
 void ReaderOverlay::paintEvent(QPaintEvent*) {
+  // The vignette lies over a stage that draws every frame, and a radial
+  // gradient over the whole stage at every frame was most of the main
+  // thread's paint: it is kept as a picture of the overlay's size.
+  const qreal ratio = devicePixelRatioF();
+  const QSize pixels = (QSizeF(size()) * ratio).toSize();
+  if (vignette_.size() != pixels || vignette_.devicePixelRatio() != ratio) {
+    vignette_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    vignette_.setDevicePixelRatio(ratio);
+    vignette_.fill(Qt::transparent);
+    QPainter kept(&vignette_);
+    paintVignette(kept, size());
+  }
   QPainter painter(this);
-  paintVignette(painter, size());
+  painter.drawImage(QPoint(0, 0), vignette_);
 }
 
 }  // namespace qv::reader::ui

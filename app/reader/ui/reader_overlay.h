@@ -5,6 +5,7 @@
 // and takes no pointer input.
 #pragma once
 
+#include <QImage>
 #include <QWidget>
 
 #include <map>
@@ -102,6 +103,7 @@ class ReaderOverlay : public QWidget {
   std::map<const ReaderSentence*, ReaderSentenceView*> views_;
   ReaderSpeechRows* speech_;
   std::optional<StageSize> reported_;
+  QImage vignette_;
   base::Subscription changes_;
   base::LifetimeGuard guard_;  // last: goes first
 };

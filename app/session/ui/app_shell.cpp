@@ -15,6 +15,8 @@
 #include <algorithm>
 
 #include "base/detached_task.h"
+#include "base/ui/hit_audit.h"
+#include "base/ui/pointer_layer.h"
 #include "base/value_notifier.h"
 #include "feature_api/hubs.h"
 #include "feature_api/ui/web/web_breakpoints.h"
@@ -98,6 +100,8 @@ class HlsWaitingCard : public QWidget {
     v->addWidget(body);
     card_->setAccessibleName(title->text() + QLatin1Char(' ') + body->text());
     card_->setProperty("liveRegion", true);
+    // The dimmed stage around the card is seen as covered.
+    ui::markPressBarrier(this);
   }
 
  protected:
@@ -320,6 +324,8 @@ AppShell::AppShell(AppShellInputs inputs, QWidget* parent)
   section_ = new SessionSection(
       in_.state, [this](ShellIntentKind kind) { join(kind); }, in_.catalogue, this);
   seekBar_ = new TimeshiftSeekBar(in_.timeshift, this);
+  // The row comes and goes with the playback, after the screen was laid out.
+  seekBar_->setOnContentChanged([this] { placeSeekBar(); });
   rebuildHeader();
   relayout();
   syncScreenAwake(true);
@@ -484,26 +490,32 @@ void AppShell::relayout() {
     section_->raise();
     header_->raise();
   }
-  // e. The seek bar, centred between the left edge and the overlay inset.
-  const bool seekShown = layout_.seekBarShown && seekBar_->row() != nullptr;
-  seekBar_->setVisible(seekShown);
-  if (seekShown) {
-    const QSize hint = seekBar_->sizeHint();
-    seekBar_->setGeometry(static_cast<int>(layout_.seekBarCentreX - hint.width() / 2.0),
-                          static_cast<int>(layout_.seekBarBottom) - hint.height(), hint.width(),
-                          hint.height());
-    seekBar_->raise();
-  }
-  // f. The HLS overlay.
+  // f. The HLS overlay. It fills the area but takes the pointer only where
+  // it shows something; the seek bar and the header stay above it, so End
+  // Call, the chat toggle and the slider work whatever it shows.
   rebuildHls();
   if (hls_ != nullptr) {
     hls_->setGeometry(area);
     hls_->raise();
   }
+  placeSeekBar();
+  if (layout_.headerShown) header_->raise();
   // The chat column over everything.
   rebuildChat();
   syncReader();
   syncVisibility();
+}
+
+void AppShell::placeSeekBar() {
+  // e. The seek bar, centred between the left edge and the overlay inset.
+  const bool seekShown = layout_.seekBarShown && seekBar_->row() != nullptr;
+  seekBar_->setVisible(seekShown);
+  if (!seekShown) return;
+  const QSize hint = seekBar_->sizeHint();
+  seekBar_->setGeometry(static_cast<int>(layout_.seekBarCentreX - hint.width() / 2.0),
+                        static_cast<int>(layout_.seekBarBottom) - hint.height(), hint.width(),
+                        hint.height());
+  seekBar_->raise();
 }
 
 void AppShell::rebuildHeader() {
@@ -588,9 +600,16 @@ void AppShell::rebuildHls() {
         [](listening::HlsOnboardingController& controller, QWidget* parent) -> QWidget* {
           // Once playback runs the gate shows nothing over the stage.
           return new listening::HlsPlayerGate(
-              controller, [](QWidget* p) { return new QWidget(p); }, parent);
+              controller,
+              [](QWidget* p) {
+                auto* nothing = new QWidget(p);
+                ui::passPointerBesideChildren(nothing);
+                return nothing;
+              },
+              parent);
         },
         *in_.scheduler, this);
+    ui::passPointerBesideChildren(hls_);
     // The gate's texts lie on the dark stage.
     QPalette palette = hls_->palette();
     palette.setColor(QPalette::WindowText, web::colors::mainText);

@@ -190,6 +190,7 @@ class AppShell : public QWidget {
 
  private:
   void relayout();
+  void placeSeekBar();
   void rebuildHeader();
   void rebuildHls();
   void rebuildChat();

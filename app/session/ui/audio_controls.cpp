@@ -188,6 +188,23 @@ class WrapRow final : public QLayout {
   int gap_;
 };
 
+// A mute button reads as a toggle that is on while muted; the state comes
+// from the audio service alone, never from the click itself.
+class MuteBtn final : public web::IconBtn {
+ public:
+  MuteBtn(web::IconBtnOptions options, QWidget* parent) : web::IconBtn(std::move(options), parent) {
+    setCheckable(true);
+  }
+  void showMuted(bool muted, const QString& label) {
+    setChecked(muted);
+    setAlert(muted);
+    setSemanticLabel(label);
+  }
+
+ protected:
+  void nextCheckState() override {}
+};
+
 // The one full-width "Settings" row of the wide rail: 48 high, gear and text.
 class SettingsRowBtn final : public web::SettingsBtn {
  public:
@@ -247,11 +264,13 @@ SeekRow::SeekRow(SeekRowKind kind, TimeshiftPort& port, QWidget* parent)
   auto* h = new QHBoxLayout(this);
   h->setContentsMargins(0, 0, 0, 0);
   h->setSpacing(8);
-  slider_ = new QSlider(Qt::Horizontal, this);
+  // The application's range: a press anywhere on it goes there and drags.
+  slider_ = new web::WebRangeSlider(this);
   slider_->setObjectName(QStringLiteral("timeshift-scrub"));
   slider_->setAccessibleName(QStringLiteral("Timeshift position"));
-  // Tenths of a second: the row's values are seconds.
+  // Tenths of a second: the row's values are seconds; a page is 10 s.
   slider_->setSingleStep(10);
+  slider_->setPageStep(100);
   label_ = new QLabel(this);
   label_->setObjectName(QStringLiteral("timeshift-status"));
   label_->setTextFormat(Qt::PlainText);
@@ -262,7 +281,12 @@ SeekRow::SeekRow(SeekRowKind kind, TimeshiftPort& port, QWidget* parent)
   h->addWidget(slider_, 1);
   h->addWidget(label_);
   connect(slider_, &QSlider::valueChanged, this, [this](int v) {
-    if (!syncing_ && slider_->isSliderDown()) dragTo(v / 10.0);
+    if (syncing_) return;
+    if (slider_->isSliderDown()) {
+      dragTo(v / 10.0);
+    } else {
+      jumpTo(v / 10.0);
+    }
   });
   connect(slider_, &QSlider::sliderReleased, this, [this] { release(); });
   follow();
@@ -303,7 +327,10 @@ void SeekRow::dragTo(double value) {
 
 void SeekRow::release() {
   if (!drag_) return;
-  const double v = *drag_;
+  jumpTo(*drag_);
+}
+
+void SeekRow::jumpTo(double v) {
   drag_.reset();
   if (kind_ == SeekRowKind::hls) {
     const auto t = port_.playback().telemetry;
@@ -355,6 +382,7 @@ void TimeshiftBuilder::refresh() {
   content_ = next;
   if (content_ != nullptr) layout()->addWidget(content_);
   updateGeometry();
+  if (changed_) changed_();
 }
 
 TimeshiftSeekBar::TimeshiftSeekBar(TimeshiftPort* port, QWidget* parent)
@@ -472,15 +500,15 @@ QWidget* AudioControls::build(const std::optional<TimeshiftItem>& item, QWidget*
         layout->addWidget(timeshiftPlayPauseButton(*item, box));
         break;
       case shell::ToolbarItem::microphone:
-        mic_ = new web::IconBtn(web::IconBtnOptions{.glyph = glyphs::kMicrophone,
-                                                    .action = [this] { toggleMicrophone(); },
-                                                    .tooltip = QStringLiteral("Toggle Mic Mute")},
-                                box);
+        mic_ = new MuteBtn(web::IconBtnOptions{.glyph = glyphs::kMicrophone,
+                                               .action = [this] { toggleMicrophone(); },
+                                               .tooltip = QStringLiteral("Toggle Mic Mute")},
+                           box);
         mic_->setObjectName(QStringLiteral("rail-mic"));
         layout->addWidget(mic_);
         break;
       case shell::ToolbarItem::incomingAudio:
-        output_ = new web::IconBtn(
+        output_ = new MuteBtn(
             web::IconBtnOptions{.glyph = glyphs::kHeadphones,
                                 .action = [this] { toggleOutput(); },
                                 .tooltip = QStringLiteral("Toggle Headphone/Audio Mute"),
@@ -520,12 +548,18 @@ QWidget* AudioControls::build(const std::optional<TimeshiftItem>& item, QWidget*
 }
 
 void AudioControls::followAudio(const audio_setup::AudioSetupState& state) {
+  // Each says what a press does now, and reads checked while muted.
   if (mic_ != nullptr) {
-    mic_->setAlert(state.localMuted);
-    mic_->setSemanticLabel(state.localMuted ? QStringLiteral("Unmute Microphone")
-                                            : QStringLiteral("Mute Microphone"));
+    static_cast<MuteBtn*>(mic_)->showMuted(
+        state.localMuted,
+        state.localMuted ? QStringLiteral("Unmute Microphone") : QStringLiteral("Mute Microphone"));
   }
-  if (output_ != nullptr) output_->setAlert(state.preferences.outputVolume == 0);
+  if (output_ != nullptr) {
+    const bool deafened = state.preferences.outputVolume == 0;
+    static_cast<MuteBtn*>(output_)->showMuted(
+        deafened,
+        deafened ? QStringLiteral("Unmute Incoming Audio") : QStringLiteral("Mute Incoming Audio"));
+  }
 }
 
 void AudioControls::toggleMicrophone() {

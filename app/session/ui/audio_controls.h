@@ -96,6 +96,9 @@ class SeekRow : public QWidget {
   // The drag steps and the release, as the slider reports them.
   void dragTo(double value);
   void release();
+  // A whole change at once (a key, a click beside the handle, a value set
+  // by assistive technology): sought as a drag released there.
+  void jumpTo(double value);
 
  private:
   void show(double value, double max, const std::string& label);
@@ -119,12 +122,15 @@ class TimeshiftBuilder : public QWidget {
   void setActive(bool active);
   const std::optional<TimeshiftItem>& item() const { return item_; }
   QWidget* content() const { return content_; }
+  // Told after each new content: a parent without a layout places it anew.
+  void setOnContentChanged(std::function<void()> changed) { changed_ = std::move(changed); }
 
  private:
   void refresh();
   bool active_;
   TimeshiftPort* port_;
   Builder builder_;
+  std::function<void()> changed_;
   std::optional<TimeshiftItem> item_;
   std::string shape_;
   QWidget* content_ = nullptr;

@@ -192,8 +192,10 @@ TEST(ParticipantsList, MuteVolumeAndDetails) {
   ASSERT_NE(mute, nullptr);
   EXPECT_EQ(mute->findChild<QLabel*>()->text(), "Unmute");
   EXPECT_EQ(mute->accessibleName(), "Unmute");
-  EXPECT_EQ(byId(&rig.window, "participant-gear-q1")->accessibleName(), "Show latency details");
-  EXPECT_EQ(byId(&rig.window, "participant-gear-q1")->toolTip(), "Show latency details");
+  auto* gear = byId<web::ButtonShell>(&rig.window, "participant-gear-q1");
+  EXPECT_EQ(gear->accessibleName(), "Show volume and details for q1");
+  EXPECT_EQ(gear->toolTip(), "Show volume and details for q1");
+  EXPECT_FALSE(gear->isChecked());
   rig.click("participant-mute-q1");
   EXPECT_EQ(rig.performed, std::vector<std::string>{"q1"});
 
@@ -206,6 +208,9 @@ TEST(ParticipantsList, MuteVolumeAndDetails) {
   EXPECT_EQ(rig.in("q1", "participant-volume-value")->text(), "75%");
   EXPECT_EQ(slider->accessibleName(), "Volume for q1 75%");
   EXPECT_NE(byId(&rig.window, "participant-drive-q1"), nullptr);
+  gear = byId<web::ButtonShell>(&rig.window, "participant-gear-q1");
+  EXPECT_EQ(gear->accessibleName(), "Hide volume and details for q1");
+  EXPECT_TRUE(gear->isChecked());
   testing::saveGrab(*rig.page(), "settings_participants_details");
 
   slider->setValue(20);

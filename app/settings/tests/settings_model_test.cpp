@@ -96,6 +96,19 @@ TEST(SettingsModel, DialogTexts) {
   EXPECT_EQ(routeText(s), "Active audio: Headphones\nBluetooth input is mono.");
   s.activeRoute.reset();
   EXPECT_EQ(routeText(s), "Bluetooth input is mono.");
+  // The host's own description reads as the sound system and the devices.
+  s.routeNote.reset();
+  s.devices = {room_media::AudioDeviceInfo::of("4", "USB Microphone", true),
+               room_media::AudioDeviceInfo::of("1", "Speakers", false)};
+  for (const auto& [route, shown] :
+       {std::pair{"pulse input=4 output=1", "PulseAudio, USB Microphone to Speakers"},
+        std::pair{"pulse input=default output=default",
+                  "PulseAudio, the default input to the default output"},
+        std::pair{"alsa input=9 output=1", "ALSA, input 9 to Speakers"},
+        std::pair{"odd words", "odd words"}}) {
+    s.activeRoute = route;
+    EXPECT_EQ(routeText(s), std::string("Active audio: ") + shown) << route;
+  }
 
   EXPECT_EQ(calibrateLabel(true, true), "Leave voice chat to recalibrate");
   EXPECT_EQ(calibrateLabel(false, true), "Recalibrate microphone");
@@ -220,6 +233,12 @@ TEST(SettingsModel, GainMeterAndWaveform) {
   level.level = 0.5;
   level.inputPeakDbfs = -14.2;
   EXPECT_DOUBLE_EQ(meterValue(level), -14.2);
+  // A peak at the floor while the level shows speech is no reading.
+  level.inputPeakDbfs = -120.0;
+  EXPECT_NEAR(meterValue(level), -6.0206, 1e-4);
+  level.level = 0;
+  EXPECT_EQ(decibelText(meterValue(level), " dBFS"), "-120.0 dBFS");
+  level.level = 0.5;
   level.levelCheck = false;
   EXPECT_NEAR(meterValue(level), -6.0206, 1e-4);
 

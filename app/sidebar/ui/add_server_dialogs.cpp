@@ -226,8 +226,9 @@ AddServerDialog::AddServerDialog(std::shared_ptr<AddServerBackend> backend,
   name_->setText(q(initialName.value_or(std::string())));
   name_->setAccessibleName(QStringLiteral("Your name on this server"));
   web::webInputDecoration(name_);
-  nameRow_ =
-      new web::WebLabel(QStringLiteral("Your name on this server"), name_, QString(), 0, this);
+  // The field takes no more than its limit: said beside it, not found out.
+  nameRow_ = new web::WebLabel(QStringLiteral("Your name on this server"), name_,
+                               QStringLiteral("Up to 40 characters."), 0, this);
   column->addWidget(nameRow_);
   errorLine_ = text(QString(), 14, QFont::Normal, kErrorText, this, "add-server-error");
   column->addWidget(errorLine_);
@@ -293,8 +294,13 @@ void AddServerDialog::refresh() {
   nameRow_->setVisible(preview_ != nullptr);
   if (preview_) previewLine_->setText(q(strings_.inviteIsFor(preview_->name, preview_->host)));
   name_->setEnabled(!busy_);
-  errorLine_->setVisible(error_.has_value());
-  errorLine_->setText(error_ ? q(*error_) : QString());
+  // A text that is no invite leaves "Check invite" off; the line says why.
+  const bool noInvite = !busy_ && !preview_ && !trimmed(link).empty() && !isInviteLink(link);
+  const std::optional<std::string> shownError = error_     ? error_
+                                                : noInvite ? std::optional(strings_.notAnInvite)
+                                                           : std::nullopt;
+  errorLine_->setVisible(shownError.has_value());
+  errorLine_->setText(shownError ? q(*shownError) : QString());
   busyLine_->setVisible(busy_);
 }
 

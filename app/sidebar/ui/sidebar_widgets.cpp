@@ -89,6 +89,9 @@ PresenceDot::PresenceDot(SidebarPresence presence, QWidget* parent)
     : QWidget(parent), presence_(presence) {
   setFixedSize(12, 12);
   setAttribute(Qt::WA_TransparentForMouseEvents);
+  // Heard as well as seen: the colour alone says nothing to a screen reader.
+  static constexpr const char* kSpoken[] = {"Online", "Away", "Offline"};
+  setAccessibleName(QString::fromLatin1(kSpoken[static_cast<int>(presence)]));
 }
 
 QColor presenceColor(SidebarPresence presence) {

@@ -136,6 +136,8 @@ ConversationChatView::ConversationChatView(Inputs inputs, QWidget* parent)
   emoji::EmojiInputOptions options;
   options.field = [this](QWidget* p, double) {
     composer_ = textField("chat-input", "Message", p);
+    // A placeholder is not a name: a screen reader would find no box.
+    composer_->setAccessibleName(QStringLiteral("Message"));
     return composer_;
   };
   options.maxBytes = static_cast<int>(kMaxBytes);
@@ -356,8 +358,13 @@ QWidget* ConversationChatView::buildRow(int row, QWidget* parent) {
   }
   MessageBubble::Inputs bubble;
   bubble.item = item;
-  bubble.senderLabel =
-      item.isMine ? "You" : (item.senderName.empty() ? in_.title : item.senderName);
+  // In a direct chat the other person is the one the chat is named after;
+  // in a group a name that is only the sender's id is no name to show.
+  const bool named = !item.senderName.empty() && item.senderName != item.senderId;
+  bubble.senderLabel = item.isMine  ? "You"
+                       : !in_.group ? in_.title
+                       : named      ? item.senderName
+                                    : std::string("Member");
   bubble.safetyTarget = safetyTargetFor(item);
   if (item.id && editingId_ == item.id) bubble.editBox = buildEditBox();
   bubble.actions = actionsFor(item);
@@ -379,8 +386,10 @@ std::optional<safety_ui::SafetyTarget> ConversationChatView::safetyTargetFor(
   if (item.isMine || !item.id) return std::nullopt;
   safety_ui::SafetyTarget target;
   target.userId = item.senderId;
-  target.displayName =
-      in_.group ? (item.senderName.empty() ? "Member" : item.senderName) : in_.title;
+  target.displayName = in_.group && !item.senderName.empty() && item.senderName != item.senderId
+                           ? item.senderName
+                       : in_.group ? "Member"
+                                   : in_.title;
   target.kind = v2::ReportKind::chat;
   target.messageId = std::to_string(*item.id);
   target.messageText = item.text();

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "base/ui/accessibility.h"
+#include "base/ui/hit_audit.h"
 #include "calls/call_values.h"
 #include "feature_api/ui/web/web_buttons.h"
 #include "feature_api/ui/web/web_theme.h"
@@ -271,6 +272,7 @@ class DimLayer final : public QWidget {
  public:
   explicit DimLayer(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("call-dim"));
+    ::qv::ui::markPressBarrier(this);
   }
 
  protected:

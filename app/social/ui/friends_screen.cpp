@@ -1038,10 +1038,11 @@ void FriendsScreen::rebuild() {
       shown_ = new SignInFriendsPrompt(in_.signIn, host);
       break;
     case FriendsAvailability::noServer:
-      shown_ = notice("Friends are not available here",
-                      "Friends and chat run on your Quorvanta account server. Switch to it to use "
-                      "them.",
-                      "friends-no-server", host);
+      shown_ =
+          notice("Friends are not available here",
+                 "Friends and chat run on your Hushlantern account server. Switch to it to use "
+                 "them.",
+                 "friends-no-server", host);
       break;
   }
   body_->addWidget(shown_);

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "base/detached_task.h"
+#include "base/ui/wrapping_text.h"
 #include "conversations/ui/linkified_text.h"
 #include "feature_api/ui/web/web_buttons.h"
 #include "safety/ui/safety_scope.h"
@@ -74,8 +75,9 @@ MessageBubble::MessageBubble(Inputs inputs, QWidget* parent)
   column->setSpacing(3);
 
   if (!mine) {
-    auto* sender = new QLabel(qs(in_.senderLabel), bubble);
+    auto* sender = new QLabel(bubble);
     sender->setTextFormat(Qt::PlainText);
+    ui::setWrappingText(sender, qs(in_.senderLabel));
     sender->setObjectName("chat-sender-" + key);
     sender->setStyleSheet(
         QStringLiteral("color: %1; font-size: 11px; font-weight: 700;").arg(kMuted.name()));

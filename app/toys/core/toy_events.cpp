@@ -66,7 +66,10 @@ std::string toString(const ToyBackendEvent& event) {
     std::string operator()(const ToyFault& e) const { return toString(e); }
     std::string operator()(const StopConfirmed& e) const {
       return "StopConfirmed(" + optIdText(e.deviceId) +
-             ", acknowledged=" + flagText(e.acknowledged) + ")";
+             ", acknowledged=" + flagText(e.acknowledged) + (e.gone ? ", gone" : "") + ")";
+    }
+    std::string operator()(const AdapterState& e) const {
+      return "AdapterState(" + (e.error ? e.error->toString() : std::string("usable")) + ")";
     }
     std::string operator()(const BackendCrashed& e) const {
       return "BackendCrashed(" + e.error.toString() + ")";

@@ -86,6 +86,13 @@ struct StopConfirmed {
   // The library carried it out or the device left; false when the
   // application settled it itself.
   bool acknowledged = false;
+  // The toy went before the stop reached it: settled, but not stopped.
+  bool gone = false;
+};
+// The Bluetooth adapter's state: no error while it is usable, else why not
+// (Bluetooth off, no adapter).
+struct AdapterState {
+  std::optional<ToyError> error;
 };
 struct BackendCrashed {
   ToyError error;
@@ -96,9 +103,10 @@ struct ToyRetryExhausted {
   std::optional<std::string> deviceId;
 };
 
-using ToyBackendEvent = std::variant<DeviceAdded, DeviceRemoved, DeviceDisconnected, DeviceBattery,
-                                     ScanStatus, SensorReading, SensorSubscription, ToyFault,
-                                     StopConfirmed, BackendCrashed, ToyRetryExhausted>;
+using ToyBackendEvent =
+    std::variant<DeviceAdded, DeviceRemoved, DeviceDisconnected, DeviceBattery, ScanStatus,
+                 SensorReading, SensorSubscription, ToyFault, StopConfirmed, BackendCrashed,
+                 ToyRetryExhausted, AdapterState>;
 
 // Display forms, for logs and test failures.
 std::string toString(const SensorReading& e);

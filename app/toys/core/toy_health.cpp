@@ -23,10 +23,29 @@ void ToyHealth::apply(const ToyBackendEvent& event) {
           changed = true;
         } else if constexpr (std::is_same_v<E, StopConfirmed>) {
           if (!e.deviceId) {
-            changed = !failedStops_.empty();
+            changed = !failedStops_.empty() || (!e.gone && !undelivered_.empty());
+            if (e.gone) {
+              undelivered_.insert(failedStops_.begin(), failedStops_.end());
+            } else {
+              undelivered_.clear();
+            }
             failedStops_.clear();
           } else {
-            changed = failedStops_.erase(e.deviceId) > 0;
+            const bool was = failedStops_.erase(e.deviceId) > 0;
+            if (e.gone) {
+              if (was) undelivered_.insert(e.deviceId);
+            } else if (undelivered_.erase(e.deviceId) > 0) {
+              changed = true;
+            }
+            changed = changed || was;
+          }
+        } else if constexpr (std::is_same_v<E, AdapterState>) {
+          if (e.error) {
+            changed = setSection(e.error);
+          } else if (section_ && (section_->kind() == ToyErrorKind::adapterOff ||
+                                  section_->kind() == ToyErrorKind::adapterUnavailable)) {
+            // Usable again: the error it left is no longer true.
+            changed = setSection(crashed_ ? crashError_ : std::nullopt);
           }
         } else if constexpr (std::is_same_v<E, ToyFault>) {
           if (e.command == ToyCommandKind::stop) {
@@ -37,6 +56,7 @@ void ToyHealth::apply(const ToyBackendEvent& event) {
           }
         } else if constexpr (std::is_same_v<E, DeviceRemoved>) {
           changed = failedStops_.erase(StopKey(e.deviceId)) > 0;
+          if (changed) undelivered_.insert(StopKey(e.deviceId));
         } else if constexpr (std::is_same_v<E, DeviceAdded>) {
           changed = deviceErrors_.erase(e.device.id) > 0;
         }
@@ -57,6 +77,12 @@ void ToyHealth::reportSection(const ToyError& error) {
 
 void ToyHealth::clearSection() {
   if (setSection(crashed_ ? crashError_ : std::nullopt)) notify();
+}
+
+void ToyHealth::clearUndelivered() {
+  if (undelivered_.empty()) return;
+  undelivered_.clear();
+  notify();
 }
 
 void ToyHealth::clearDevice(const std::string& deviceId) {

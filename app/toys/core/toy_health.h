@@ -34,6 +34,10 @@ class ToyHealth {
 
   bool stopFailed() const noexcept { return !failedStops_.empty(); }
   const std::set<StopKey>& failedStops() const noexcept { return failedStops_; }
+  // Failed stops whose toy went before a stop reached it: nothing retries
+  // them, and the toy may still be running.
+  const std::set<StopKey>& undeliveredStops() const noexcept { return undelivered_; }
+  void clearUndelivered();
   bool crashed() const noexcept { return crashed_; }
   const std::optional<ToyError>& crashError() const noexcept { return crashError_; }
 
@@ -48,6 +52,7 @@ class ToyHealth {
   std::optional<ToyError> section_;
   std::map<std::string, ToyError> deviceErrors_;
   std::set<StopKey> failedStops_;
+  std::set<StopKey> undelivered_;
   bool crashed_ = false;
   std::optional<ToyError> crashError_;
   EventStream<> changes_;

@@ -350,8 +350,9 @@ void ResilientToyBackend::forget(const std::string& deviceId) {
   oneShots_.eraseIf([&](const std::string&, const std::shared_ptr<Linear>& e) {
     return e->deviceId == deviceId;
   });
-  if (stops_.erase(deviceId)) publish(StopConfirmed{deviceId, true});
-  if (present_.empty() && stops_.erase(std::nullopt)) publish(StopConfirmed{std::nullopt, true});
+  if (stops_.erase(deviceId)) publish(StopConfirmed{deviceId, true, true});
+  if (present_.empty() && stops_.erase(std::nullopt))
+    publish(StopConfirmed{std::nullopt, true, true});
 }
 
 void ResilientToyBackend::cancelOneShots(const Key& key) {

@@ -67,6 +67,7 @@ class ResilientToyBackend final : public ToyBackend {
   void subscribeSensor(const std::string& deviceId, int sensorIndex) override;
   void unsubscribeSensor(const std::string& deviceId, int sensorIndex) override;
   QCoro::Task<> dispose() override;
+  std::function<void()> anyThreadStop() override { return inner_.anyThreadStop(); }
 
  private:
   using Key = std::optional<std::string>;

@@ -6,6 +6,7 @@
 // Device ids and indices are the engine's own (see ToyDevice).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <QCoroTask>
@@ -44,6 +45,10 @@ class ToyBackend {
 
   // Releases everything; afterwards no event is delivered.
   virtual QCoro::Task<> dispose() = 0;
+
+  // A stop and disconnect of every toy that is safe from any thread and
+  // bounded, for an exit that hangs; none when the back end has none.
+  virtual std::function<void()> anyThreadStop() { return {}; }
 };
 
 }  // namespace qv::toys

@@ -52,6 +52,11 @@ void ToyDeviceRegistry::apply(const ToyBackendEvent& event) {
         } else if constexpr (std::is_same_v<E, ScanStatus>) {
           scanning_ = e.scanning;
           notify();
+        } else if constexpr (std::is_same_v<E, AdapterState>) {
+          adapterError_ = e.error;
+          // A scan does not go on without an adapter.
+          if (e.error) scanning_ = false;
+          notify();
         }
       },
       event);

@@ -35,6 +35,8 @@ class ToyDeviceRegistry {
   EventStream<>& changes() noexcept { return changes_; }
   // The last scan state the back end reported.
   bool scanning() const noexcept { return scanning_; }
+  // Why the Bluetooth adapter cannot be used now (off, none), or none.
+  const std::optional<ToyError>& adapterError() const noexcept { return adapterError_; }
   void setHoldFor(HoldFor hook) { holdFor_ = std::move(hook); }
 
   void attach(ToyEventStream& events);
@@ -50,6 +52,7 @@ class ToyDeviceRegistry {
 
   OrderedMap<std::string, ToyDevice> devices_;
   bool scanning_ = false;
+  std::optional<ToyError> adapterError_;
   HoldFor holdFor_;
   EventStream<> changes_;
   base::Subscription subscription_;

@@ -117,6 +117,53 @@ void ToyLinkSupervisor::onEvent(const ToyBackendEvent& event) {
     onLost(r->deviceId);
   } else if (const auto* a = std::get_if<DeviceAdded>(&event)) {
     onAdded(a->device);
+  } else if (const auto* adapter = std::get_if<AdapterState>(&event)) {
+    onAdapter(*adapter);
+  }
+}
+
+bool ToyLinkSupervisor::waitingForAdapter(const std::string& deviceId) const {
+  const Entry* entry = tracked_.find(deviceId);
+  return entry && (*entry)->waitingForAdapter;
+}
+
+void ToyLinkSupervisor::waitForAdapter(const std::string& id, const Entry& entry,
+                                       const ToyError& error) {
+  // Nothing can reconnect now: the attempts start again once it is back.
+  // Meanwhile a look now and then, which counts no attempt, finds a back
+  // end that does not tell the adapter's state.
+  entry->timer.reset();
+  entry->waitingForAdapter = true;
+  entry->info = ToyLinkInfo{ToyLinkState::reconnecting, 0, policy_.maxAttempts, std::nullopt,
+                            error.forDevice(id)};
+  show(id, *entry, ToyConnectionState::reconnecting);
+  const auto alive = guard_.token();
+  std::weak_ptr<Tracked> weak = entry;
+  entry->timer = scheduler_.schedule(kAdapterProbe, [this, alive, id, weak] {
+    if (!alive || disposed_) return;
+    auto e = weak.lock();
+    if (!e || !current(id, e) || !e->waitingForAdapter) return;
+    auto firing = std::move(e->timer);
+    if (const auto& adapter = registry_.adapterError()) {
+      waitForAdapter(id, e, *adapter);
+    } else {
+      base::runDetached(rediscover(id, e), "toy rediscovery");
+    }
+  });
+  notify();
+}
+
+void ToyLinkSupervisor::onAdapter(const AdapterState& state) {
+  std::vector<std::pair<std::string, Entry>> snapshot(tracked_.begin(), tracked_.end());
+  for (const auto& [id, entry] : snapshot) {
+    if (!current(id, entry) || entry->info.state != ToyLinkState::reconnecting) continue;
+    if (state.error) {
+      waitForAdapter(id, entry, *state.error);
+    } else if (entry->waitingForAdapter) {
+      entry->waitingForAdapter = false;
+      entry->info.lastError = ToyConnectionLost(std::nullopt, id);
+      scheduleFirst(id, entry);
+    }
   }
 }
 
@@ -132,6 +179,10 @@ void ToyLinkSupervisor::onLost(const std::string& id) {
     return;
   }
   entry->info = ToyLinkInfo{ToyLinkState::reconnecting, 0, policy_.maxAttempts, std::nullopt, lost};
+  if (const auto& adapter = registry_.adapterError()) {
+    waitForAdapter(id, entry, *adapter);
+    return;
+  }
   show(id, *entry, ToyConnectionState::reconnecting);
   scheduleFirst(id, entry);
 }
@@ -151,14 +202,23 @@ void ToyLinkSupervisor::scheduleFirst(const std::string& id, const Entry& entry)
 }
 
 void ToyLinkSupervisor::attempt(const std::string& id, const Entry& entry, int n) {
-  if (disposed_ || !current(id, entry) || entry->info.state != ToyLinkState::reconnecting) return;
+  if (disposed_ || !current(id, entry) || entry->info.state != ToyLinkState::reconnecting ||
+      entry->waitingForAdapter)
+    return;
   auto firing = std::move(entry->timer);
+  if (const auto& adapter = registry_.adapterError()) {
+    waitForAdapter(id, entry, *adapter);
+    return;
+  }
   entry->info = ToyLinkInfo{ToyLinkState::reconnecting, n, policy_.maxAttempts, std::nullopt,
                             entry->info.lastError};
   show(id, *entry, ToyConnectionState::reconnecting);
   base::runDetached(rediscover(id, entry), "toy rediscovery");
-  // A back end that answers at once may already have restored or failed it.
-  if (disposed_ || !current(id, entry) || entry->info.state != ToyLinkState::reconnecting) return;
+  // A back end that answers at once may already have restored or failed it,
+  // or found Bluetooth off.
+  if (disposed_ || !current(id, entry) || entry->info.state != ToyLinkState::reconnecting ||
+      entry->waitingForAdapter)
+    return;
   const auto alive = guard_.token();
   std::weak_ptr<Tracked> weak = entry;
   if (n < policy_.maxAttempts) {
@@ -190,8 +250,27 @@ QCoro::Task<> ToyLinkSupervisor::rediscover(std::string id, Entry entry) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!alive || !failure || disposed_ || !current(id, entry)) co_return;
+  if (!alive || disposed_ || !current(id, entry)) co_return;
+  if (!failure) {
+    // A look while waiting went through: the adapter is back.
+    if (entry->waitingForAdapter && entry->info.state == ToyLinkState::reconnecting) {
+      entry->waitingForAdapter = false;
+      scheduleFirst(id, entry);
+    }
+    co_return;
+  }
   ToyError error = ToyError::classify(failure, id);
+  if (error.kind() == ToyErrorKind::adapterOff ||
+      error.kind() == ToyErrorKind::adapterUnavailable) {
+    if (entry->info.state == ToyLinkState::reconnecting) waitForAdapter(id, entry, error);
+    co_return;
+  }
+  if (entry->waitingForAdapter && entry->info.state == ToyLinkState::reconnecting) {
+    // A look while waiting that failed otherwise: the adapter is back.
+    entry->waitingForAdapter = false;
+    scheduleFirst(id, entry);
+    co_return;
+  }
   entry->info.lastError = error;
   if (!error.retryable()) {
     setState(id, entry, ToyLinkState::failed, error);
@@ -208,6 +287,7 @@ void ToyLinkSupervisor::giveUp(const std::string& id, const Entry& entry) {
 void ToyLinkSupervisor::setState(const std::string& id, const Entry& entry, ToyLinkState state,
                                  std::optional<ToyError> error) {
   entry->timer.reset();
+  entry->waitingForAdapter = false;
   stopScanIfOurs(*entry);
   entry->info =
       ToyLinkInfo{state, entry->info.attempt, policy_.maxAttempts, std::nullopt, std::move(error)};
@@ -242,6 +322,10 @@ bool ToyLinkSupervisor::retry(const std::string& deviceId, bool userInitiated) {
   if (state == ToyLinkState::connected || state == ToyLinkState::reconnecting) return false;
   entry->info = ToyLinkInfo{ToyLinkState::reconnecting, 0, policy_.maxAttempts, std::nullopt,
                             entry->info.lastError};
+  if (const auto& adapter = registry_.adapterError()) {
+    waitForAdapter(deviceId, entry, *adapter);
+    return true;
+  }
   show(deviceId, *entry, ToyConnectionState::reconnecting);
   scheduleFirst(deviceId, entry);
   return true;
@@ -270,6 +354,8 @@ void ToyLinkSupervisor::stopScanIfOurs(Tracked& entry) {
   for (const auto& [id, other] : tracked_) {
     if (other->scanStarted) return;
   }
+  // The user's own scan goes on.
+  if (scanHeld_ && scanHeld_()) return;
   base::runDetached(stopScanQuietly(backend_), "toy scan stop");
 }
 
@@ -319,6 +405,7 @@ void ToyLinkSupervisor::restore(const std::string& previousId, const std::string
   if (previousId != deviceId) tracked_.erase(previousId);
   entry->timer.reset();
   stopScanIfOurs(*entry);
+  entry->waitingForAdapter = false;
   entry->device = device;
   entry->info = ToyLinkInfo::healthy();
   tracked_.put(deviceId, entry);

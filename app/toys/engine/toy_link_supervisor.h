@@ -69,6 +69,8 @@ struct ToyRestored {
 
 class ToyLinkSupervisor {
  public:
+  // While the adapter is off, how often a toy waiting for it is looked for.
+  static constexpr Micros kAdapterProbe = std::chrono::seconds(6);
   using RandomSource = std::function<double()>;
   // (previous id, device id, resumed)
   using RestoredHook = std::function<void(const std::string&, const std::string&, bool resumed)>;
@@ -102,6 +104,12 @@ class ToyLinkSupervisor {
 
   // What the registry shows for a toy the back end lost.
   std::optional<ToyConnectionState> holdFor(const std::string& deviceId) const;
+  // While it answers true (the user scans), a scan a reconnect started is
+  // not stopped by this supervisor.
+  void setScanHeld(std::function<bool()> held) { scanHeld_ = std::move(held); }
+  // Whether the toy's reconnecting waits for the Bluetooth adapter (off or
+  // gone): that time counts no attempt.
+  bool waitingForAdapter(const std::string& deviceId) const;
   void dispose();
 
  private:
@@ -111,6 +119,7 @@ class ToyLinkSupervisor {
     ToyTimerPtr timer;
     bool enabledWhenLost = false;
     bool scanStarted = false;
+    bool waitingForAdapter = false;
   };
   using Entry = std::shared_ptr<Tracked>;
 
@@ -118,6 +127,8 @@ class ToyLinkSupervisor {
   double draw() const;
   void onEvent(const ToyBackendEvent& event);
   void onLost(const std::string& id);
+  void onAdapter(const AdapterState& state);
+  void waitForAdapter(const std::string& id, const Entry& entry, const ToyError& error);
   void onAdded(const ToyDevice& device);
   void scheduleFirst(const std::string& id, const Entry& entry);
   void attempt(const std::string& id, const Entry& entry, int n);
@@ -142,6 +153,7 @@ class ToyLinkSupervisor {
   EventStream<> changes_;
   EventStream<ToyRestored> restored_;
   RestoredHook onRestored_;
+  std::function<bool()> scanHeld_;
   base::Subscription backendSubscription_;
   base::Subscription safetySubscription_;
   bool disposed_ = false;

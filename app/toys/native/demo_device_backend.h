@@ -42,6 +42,7 @@ class DemoDeviceBackend final : public ToyBackend {
   QCoro::Task<> stopScan() override;
   QCoro::Task<> rescan() override;
   QCoro::Task<> connect(std::string deviceId) override;
+  std::function<void()> anyThreadStop() override { return inner_->anyThreadStop(); }
   QCoro::Task<> disconnect(std::string deviceId) override;
   void sendScalar(const std::string& deviceId, int featureIndex, double value) override;
   void sendRotate(const std::string& deviceId, int featureIndex, double speed,

@@ -44,7 +44,8 @@ ToyCommandKind nativeCommandOf(std::uint32_t code) noexcept {
 std::optional<ToyBackendEvent> translateNativeFault(const NativeEvent& event,
                                                     const NativeDevice* device) {
   const auto key = event.key();
-  if (event.kind == TOY_EVENT_STOP_ENDED) return StopConfirmed{key, event.value == 1};
+  if (event.kind == TOY_EVENT_STOP_ENDED)
+    return StopConfirmed{key, event.value == 1, event.value == 1};
   if (event.kind == TOY_EVENT_STOP_FAILING) {
     return ToyFault{ToyError::fromFault(event.value, event.text, key),
                     key,

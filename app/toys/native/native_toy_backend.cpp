@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <thread>
 
 #include "base/detached_task.h"
 
@@ -46,19 +48,64 @@ struct NativeToyBackend::PendingDisconnect {
   std::vector<base::SharedResult<>> waiters;
 };
 
+// What a stop from another thread needs, kept current by the main thread.
+struct NativeToyBackend::AnyThread {
+  explicit AnyThread(const ToyNative& n) : native(n) {}
+  std::mutex mutex;
+  ToyNative native;  // its calls are safe from any thread
+  HapticoreEngine engine = 0;
+  std::vector<std::uint32_t> devices;
+};
+
+void NativeToyBackend::shareDevices() {
+  std::lock_guard lock(anyThread_->mutex);
+  anyThread_->engine = live() ? engine_ : 0;
+  anyThread_->devices.clear();
+  for (const auto& [id, d] : devices_) anyThread_->devices.push_back(d->nativeId);
+}
+
+std::function<void()> NativeToyBackend::anyThreadStop() {
+  return [shared = anyThread_] {
+    HapticoreEngine engine = 0;
+    {
+      std::lock_guard lock(shared->mutex);
+      engine = shared->engine;
+      if (engine == 0) return;
+      (void)shared->native.stopAll(engine);
+      for (const std::uint32_t d : shared->devices)
+        (void)shared->native.disconnectDevice(engine, d);
+    }
+    // The engine's own threads write the stop and drop the links; give
+    // them a moment (a destroyed engine answers at once).
+    const auto end = std::chrono::steady_clock::now() + kAnyThreadWait;
+    while (std::chrono::steady_clock::now() < end && shared->native.deviceCount(engine) > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+}
+
 NativeToyBackend::NativeToyBackend(const ToyNative& native, base::Scheduler& scheduler)
     : native_(native),
       scheduler_(scheduler),
       ready_(scheduler),
       record_(std::make_unique<ToyEventStruct>()),
-      events_(scheduler) {}
+      events_(scheduler),
+      anyThread_(std::make_shared<AnyThread>(native)) {}
 
 NativeToyBackend::~NativeToyBackend() {
+  {
+    std::lock_guard lock(anyThread_->mutex);
+    anyThread_->engine = 0;
+  }
   if (!disposed_) {
     disposed_ = true;
     pumpTimer_ = {};
     if (const HapticoreEngine handle = std::exchange(engine_, 0)) {
-      destroyDetached(native_.destroy, handle);
+      // The library ends it on its own threads: nothing of this library's
+      // code runs for it later (the application may be unloaded by then).
+      if (native_.release != nullptr)
+        native_.release(handle);
+      else
+        destroyDetached(native_.destroy, handle);
     }
     failPending(std::make_exception_ptr(
         HapticoreException("engine disposed", HapticoreFailure("engine disposed"))));
@@ -136,6 +183,7 @@ void NativeToyBackend::created(std::int32_t status, HapticoreEngine handle, cons
       destroyDetached(native_.destroy, handle);
     } else {
       engine_ = handle;
+      shareDevices();
       if (pump) {
         pumping_ = true;
         startPump(50);
@@ -202,11 +250,15 @@ void NativeToyBackend::handle(const NativeEvent& event) {
       auto record = std::make_shared<NativeDevice>(std::move(*read));
       ToyDevice model = record->toModel(key);
       devices_[key] = std::move(record);
+      shareDevices();
       events_.emit(DeviceAdded{std::move(model)});
       return;
     }
     case TOY_EVENT_DEVICE_REMOVED:
-      if (devices_.erase(key) != 0) events_.emit(DeviceRemoved{key});
+      if (devices_.erase(key) != 0) {
+        shareDevices();
+        events_.emit(DeviceRemoved{key});
+      }
       return;
     case TOY_EVENT_SCAN_FINISHED:
       events_.emit(ScanStatus{false});
@@ -252,6 +304,14 @@ void NativeToyBackend::handle(const NativeEvent& event) {
       } else {
         events_.emit(SensorSubscription{key, *index, event.value != 0, event.value == 2});
       }
+      return;
+    }
+    case TOY_EVENT_ADAPTER: {
+      std::optional<ToyError> error;
+      if (event.value == 2) error = ToyAdapterOff("bluetooth is off");
+      if (event.value == 3) error = ToyAdapterUnavailable("no bluetooth adapter is available");
+      adapterError_ = error;
+      events_.emit(AdapterState{std::move(error)});
       return;
     }
     case TOY_EVENT_DISCONNECTED:
@@ -321,6 +381,8 @@ QCoro::Task<> NativeToyBackend::scan(const char* name, std::uint32_t flags) {
   co_await waitReady();
   if (!alive) throw disposedError(name);
   checkUsable(name, false);
+  // The engine told the adapter cannot scan: say so now, not only in its log.
+  if (adapterError_) throw *adapterError_;
   checkStatus(name, native_.startScanEx(engine_, flags));
   events_.emit(ScanStatus{true});
 }
@@ -480,6 +542,10 @@ QCoro::Task<> NativeToyBackend::dispose() {
   if (disposed_) co_return;
   pumpTimer_ = {};
   disposed_ = true;
+  {
+    std::lock_guard lock(anyThread_->mutex);
+    anyThread_->engine = 0;
+  }
   const HapticoreEngine handle = std::exchange(engine_, 0);
   record_.reset();
   devices_.clear();

@@ -4,6 +4,7 @@
 // polls on the main loop (250 ms once the engine has crashed).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -63,6 +64,11 @@ class NativeToyBackend final : public ToyBackend {
   // Destroys the engine on a worker and waits for it: the library waits up
   // to 2.5 s for its threads, which the main loop must not.
   QCoro::Task<> dispose() override;
+  // Stops and disconnects every toy through the library (whose calls are
+  // safe from any thread), then waits up to kAnyThreadWait for the toys to
+  // go.
+  std::function<void()> anyThreadStop() override;
+  static constexpr std::chrono::milliseconds kAnyThreadWait{500};
 
   // One pump run, as the timer does it (benchmarks and tests).
   void pump();
@@ -77,6 +83,8 @@ class NativeToyBackend final : public ToyBackend {
  private:
   struct CreateBlock;
   struct PendingDisconnect;
+  struct AnyThread;
+  void shareDevices();
 
   NativeToyBackend(const ToyNative& native, base::Scheduler& scheduler);
   static QCoro::Task<> runCreation(NativeToyBackend* self, base::LifetimeToken alive,
@@ -106,6 +114,8 @@ class NativeToyBackend final : public ToyBackend {
   AsyncToyEventStream events_;
   std::map<std::string, std::shared_ptr<NativeDevice>> devices_;
   std::map<std::uint32_t, std::shared_ptr<PendingDisconnect>> pending_;
+  std::optional<ToyError> adapterError_;  // the engine's last word on the adapter
+  std::shared_ptr<AnyThread> anyThread_;
   base::TimerHandle pumpTimer_;
   int pumpPeriodMs_ = 0;
   bool disposed_ = false;

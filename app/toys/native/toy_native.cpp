@@ -146,6 +146,7 @@ ToyNative::ToyNative(const Lookup& lookup, const std::function<std::string()>& l
   bind(droppedCommands, "toy_dropped_commands");
   bind(rejectedCommands, "toy_rejected_commands");
   bind(droppedEvents, "toy_dropped_events");
+  release = reinterpret_cast<decltype(release)>(lookup("hapticore_release"));
 }
 
 void ToyNative::requireAbi() const {

@@ -93,6 +93,8 @@ struct ToyNative {
   decltype(&::toy_dropped_commands) droppedCommands = nullptr;
   decltype(&::toy_rejected_commands) rejectedCommands = nullptr;
   decltype(&::toy_dropped_events) droppedEvents = nullptr;
+  // Optional: libraries before it have none (then destroy on a worker).
+  decltype(&::hapticore_release) release = nullptr;
 
   NativeCreate nativeCreate() const {
     return NativeCreate{reinterpret_cast<std::uintptr_t>(create)};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
 
 #include "base/detached_task.h"
 #include "toys/core/signal_source.h"
@@ -31,6 +32,11 @@ std::unique_ptr<toys::ToyBackend> createToyBackend(base::Scheduler& scheduler) {
 
 namespace {
 
+bool isAdapterError(const ToyError& e) {
+  return e.kind() == toys::ToyErrorKind::adapterOff ||
+         e.kind() == toys::ToyErrorKind::adapterUnavailable;
+}
+
 // Listeners hear a level only when it moved.
 void setLevel(base::ValueNotifier<double>& level, double value) {
   if (level.value() != value) level.set(value);
@@ -53,6 +59,29 @@ QCoro::Task<> stopScanQuietly(toys::Hapticore& engine) {
 
 }  // namespace
 
+// The running engine's stop from any thread; replaced on the main thread
+// as engines come and go.
+struct ToyController::AnyThreadSlot {
+  std::mutex mutex;
+  std::function<void()> stop;
+  void set(std::function<void()> s) {
+    std::lock_guard lock(mutex);
+    stop = std::move(s);
+  }
+  void run() {
+    std::function<void()> s;
+    {
+      std::lock_guard lock(mutex);
+      s = stop;
+    }
+    if (s) s();
+  }
+};
+
+std::function<void()> ToyController::lastChanceStop() const {
+  return [slot = anyThread_] { slot->run(); };
+}
+
 // A caller waiting until a condition holds (or 12 s passed).
 struct ToyController::Waiter {
   explicit Waiter(base::Scheduler& s) : result(s) {}
@@ -62,15 +91,21 @@ struct ToyController::Waiter {
 };
 
 ToyController::ToyController(base::Clock& clock, base::Scheduler& scheduler, Options options)
-    : clock_(clock), scheduler_(scheduler), options_(std::move(options)), tick_(scheduler, kTick) {
+    : clock_(clock),
+      scheduler_(scheduler),
+      options_(std::move(options)),
+      anyThread_(std::make_shared<AnyThreadSlot>()),
+      tick_(scheduler, kTick) {
   if (!options_.backendFactory) {
     options_.backendFactory = [&scheduler] { return createToyBackend(scheduler); };
   }
 }
 
 ToyController::~ToyController() {
-  // The engine goes with the controller; its disposal cannot be awaited here.
-  teardownEngine();
+  // The engine goes with the controller, at once: a disposal left running
+  // would resume this library's code after the application is unloaded
+  // (the native back end hands its engine to the library to end).
+  teardownEngine(false);
   for (auto& w : connectWaiters_) w->result.complete(false);
 }
 
@@ -128,6 +163,8 @@ bool ToyController::ensureStarted() {
     linksSub_ = engine_->links().changes().subscribe([this] { onLinks(); });
     engine_->links().setOnRestored([this](const std::string& a, const std::string& b,
                                           bool resumed) { onRestored(a, b, resumed); });
+    // A reconnect does not end the user's scan, nor one a Connect waits on.
+    engine_->links().setScanHeld([this] { return userScanning_ || !connectingIds_.empty(); });
     const toys::Clock c = toyClock();
     manual_ = std::make_shared<toys::ManualSource>(c);
     pattern_ = std::make_shared<toys::PatternSource>(c);
@@ -159,6 +196,7 @@ bool ToyController::ensureStarted() {
         engine_->safety().events().subscribe([this](const toys::SafetyEvent& e) { onSafety(e); });
     controllerError_.reset();
     for (const auto& [id, caps] : caps_) engine_->channel().setCaps(id, caps);
+    anyThread_->set(engine_->backend().anyThreadStop());
     if (onEngineStarted) onEngineStarted();
     return true;
   } catch (...) {
@@ -169,7 +207,8 @@ bool ToyController::ensureStarted() {
   }
 }
 
-void ToyController::teardownEngine() {
+void ToyController::teardownEngine(bool dispose) {
+  anyThread_->set({});
   tick_.stop();
   watchdog_.cancel();
   outputActive_ = false;
@@ -186,7 +225,7 @@ void ToyController::teardownEngine() {
   audio_.reset();
   voice_.reset();
   demo_ = nullptr;
-  if (engine_) {
+  if (engine_ && dispose) {
     // Disposal runs on; nothing of the controller is touched by it.
     base::runDetached(disposeEngine(std::shared_ptr<toys::Hapticore>(std::move(engine_))),
                       "toy engine disposal");
@@ -227,7 +266,9 @@ QCoro::Task<> ToyController::retry() {
     co_return;
   }
   if (engine_) engine_->links().retryAll(true);
-  if (action == FailedAction::scan) co_await startScan();
+  // A scan the user asked for and that failed later (the adapter was off)
+  // is started again too.
+  if (action == FailedAction::scan || userScanning_) co_await startScan();
   if (alive) notify();
 }
 
@@ -322,6 +363,13 @@ void ToyController::declareSignals() {
 
 void ToyController::onRegistry() {
   if (!engine_) return;
+  const bool adapterDown = engine_->registry().adapterError().has_value();
+  if (adapterWasDown_ && !adapterDown && controllerError_ && isAdapterError(*controllerError_)) {
+    // Bluetooth is back: what a scan said while it was off is no longer true.
+    controllerError_.reset();
+    failedAction_ = FailedAction::none;
+  }
+  adapterWasDown_ = adapterDown;
   declareSignals();
   matchKnown();
   for (const ToyDevice& d : engine_->registry().devices()) {
@@ -590,6 +638,9 @@ void ToyController::wakeWaiters() {
 
 QCoro::Task<> ToyController::connectNow(std::string id) {
   try {
+    // The user connects to use the device: after Stop All that resumes
+    // control, or the device would come back halted with no way on.
+    restoreControl();
     co_await connectNowInner(std::move(id));
   } catch (...) {
     // Screens start this detached: the failure ends here as the section error.
@@ -865,11 +916,11 @@ QCoro::Task<> ToyController::reconnectKnownInner(bool userInitiated) {
       }
     } catch (...) {
       started = false;
-      if (alive &&
-          ToyError::classify(std::current_exception()).kind() == toys::ToyErrorKind::adapterOff)
-        adapterOff_ = true;
+      // Bluetooth off or gone: the wait does not count as a step of the ladder.
+      if (alive && isAdapterError(ToyError::classify(std::current_exception()))) adapterOff_ = true;
     }
     if (!alive) co_return;
+    if (engine_ && engine_->registry().adapterError()) adapterOff_ = true;
     if (engine_ && engineGeneration_ == generation) {
       matchKnown();
       if (!wasScanning && started) {
@@ -1194,6 +1245,8 @@ void ToyController::resume() {
   stopAllLatched_ = false;
   if (onResumed) onResumed();
   if (engine_) engine_->safety().clearHalt();
+  // The user takes the devices back: the warning has been seen.
+  if (engine_) engine_->health().clearUndelivered();
   base::runDetached(reconnectKnown(true), "toy reconnect");
   enableForCall();
   if (telemetryMuted_) {
@@ -1213,6 +1266,11 @@ bool ToyController::userHalted() const {
 }
 
 bool ToyController::stopFailed() const {
+  return engine_ &&
+         (engine_->health().stopFailed() || !engine_->health().undeliveredStops().empty());
+}
+
+bool ToyController::stopRetrying() const {
   return engine_ && engine_->health().stopFailed();
 }
 
@@ -1232,6 +1290,17 @@ std::vector<std::string> ToyController::unconfirmedStopNames() const {
       out.push_back(*key);
     }
   }
+  // A device that went before its stop got through is named as remembered;
+  // the stop of all only when it names no device.
+  const auto& failed = engine_->health().failedStops();
+  const auto& undelivered = engine_->health().undeliveredStops();
+  const bool devicesNamed = std::any_of(undelivered.begin(), undelivered.end(),
+                                        [](const auto& key) { return key.has_value(); });
+  for (const auto& key : undelivered) {
+    if (failed.contains(key) || (!key && devicesNamed)) continue;
+    const std::string name = key ? nameOfId(*key) : std::string("all haptic devices");
+    if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+  }
   return out;
 }
 
@@ -1240,6 +1309,43 @@ bool ToyController::hasOwnHapticToStop() const {
   return anyConnected() || outputActive_ || stopFailed() || stopFailedPowerOff() ||
          (callHapticAllowed_ && !listed.empty()) ||
          (halted() && (!listed.empty() || !known_.empty()));
+}
+
+namespace {
+
+QCoro::Task<> settleWhenStopped(QCoro::Task<std::vector<std::string>> stopping,
+                                base::SharedResult<> done) {
+  try {
+    co_await std::move(stopping);
+  } catch (...) {
+  }
+  if (done.pending()) done.complete();
+}
+
+}  // namespace
+
+QCoro::Task<> ToyController::stopForExit(base::Millis limit) {
+  reconnectTimer_.cancel();
+  scanStopTimer_.cancel();
+  nextReconnectDelay_.reset();
+  if (!engine_) co_return;
+  stopAllLatched_ = true;
+  restoreRequested_ = false;
+  pendingEnable_.clear();
+  silenceSources();
+  std::vector<std::string> ids;
+  for (const auto& d : registryDevices())
+    if (d.connected() || engine_->safety().isEnabled(d.id)) ids.push_back(d.id);
+  base::SharedResult<> done(scheduler_);
+  // Stop, then disconnect every toy; the exit waits for that, but not long.
+  base::runDetached(settleWhenStopped(engine_->safety().emergencyStop(ids, {}), done),
+                    "toy exit stop");
+  for (const auto& id : ids) engine_->links().untrack(id);
+  syncEnabled();
+  base::TimerHandle deadline = scheduler_.after(limit, [done]() mutable {
+    if (done.pending()) done.complete();
+  });
+  co_await done;
 }
 
 QCoro::Task<> ToyController::stopAll() {

@@ -81,6 +81,7 @@ class ToyController {
   static constexpr base::Millis kPersistDebounce{400};
   static constexpr base::Millis kConnectWait{12000};
   static constexpr base::Millis kScanWindow{8000};
+  static constexpr base::Millis kExitStopLimit{1000};
 
   ToyController(base::Clock& clock, base::Scheduler& scheduler, Options options = {});
   ~ToyController();
@@ -174,6 +175,7 @@ class ToyController {
   const std::set<std::string>& removedIds() const noexcept { return removedIds_; }
   // The wait before the next automatic reconnect run, while one is armed.
   std::optional<base::Millis> nextReconnectDelay() const noexcept { return nextReconnectDelay_; }
+  bool reconnectTimerArmed() const noexcept { return reconnectTimer_.active(); }
   bool btGranted() const noexcept { return btGranted_; }
 
   // ---- Output control and Stop All.
@@ -187,9 +189,19 @@ class ToyController {
   void resume();
   bool anyConnected() const;
   QCoro::Task<> stopAll();
+  // The program ends: every toy stopped and disconnected, waited for at
+  // most `limit` (the disconnects go on after it).
+  QCoro::Task<> stopForExit(base::Millis limit = kExitStopLimit);
+  // The same from any thread, for an exit that hangs (the exit watchdog's
+  // last chance): stops and disconnects through the running engine's
+  // library, bounded; nothing without one.
+  std::function<void()> lastChanceStop() const;
   bool halted() const;
   bool userHalted() const;
+  // A stop not confirmed: still retried, or its device went before it got
+  // through (then nothing retries it).
   bool stopFailed() const;
+  bool stopRetrying() const;
   bool stopFailedPowerOff() const;
   bool powerOffRequired() const noexcept { return powerOffRequired_; }
   std::vector<std::string> unconfirmedStopNames() const;
@@ -269,7 +281,7 @@ class ToyController {
   QCoro::Task<> reconnectKnownInner(bool userInitiated);
   QCoro::Task<> stopAllInner();
   void driveLinear(const toys::ActuatorRef& actuator, int durationMs, double position);
-  void teardownEngine();
+  void teardownEngine(bool dispose = true);
   std::vector<toys::ToyDevice> registryDevices() const;
   const toys::ToyDevice* registryDevice(const std::string& id) const;
   bool isUp(const toys::ToyDevice& d) const;
@@ -281,6 +293,8 @@ class ToyController {
   Options options_;
   base::Broadcast<> changes_;
 
+  struct AnyThreadSlot;
+  std::shared_ptr<AnyThreadSlot> anyThread_;
   std::unique_ptr<toys::Hapticore> engine_;
   std::uint64_t engineGeneration_ = 0;
   toys::DemoDeviceBackend* demo_ = nullptr;
@@ -335,6 +349,7 @@ class ToyController {
   bool reconnectBusy_ = false;
   bool reconnectAgain_ = false;
   bool adapterOff_ = false;
+  bool adapterWasDown_ = false;
   base::TimerHandle scanStopTimer_;
   bool reconnectingAfterBackground_ = false;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/detached_task.h"
+#include "engine/last_chance.h"
 #include "feature_api/feature_host_api.h"
 #include "feature_api/hubs.h"
 #include "toys/core/toy_json.h"
@@ -50,9 +51,16 @@ ToyModule::ToyModule(base::Clock& clock, base::Scheduler& scheduler, Options opt
       platform_(options_.messenger),
       tickDriver_(scheduler, kPumpEvery) {
   controller_->openTracker = options_.openTracker;
+  lastChanceHook_ = engine::addLastChanceHook(controller_->lastChanceStop());
+}
+
+QCoro::Task<> ToyModule::stopForExit() {
+  co_await controller_->stopForExit();
 }
 
 ToyModule::~ToyModule() {
+  // Before this library's code may go: the hook is ours.
+  engine::removeLastChanceHook(lastChanceHook_);
   // The host may be gone already; nothing reaches it from here on.
   host_ = nullptr;
   tickDriver_.stop();

@@ -55,6 +55,10 @@ class ToyModule final : public feature::FeatureModule {
   ToyModule(base::Clock& clock, base::Scheduler& scheduler, Options options);
   ~ToyModule() override;
 
+  // The program ends: every toy stopped and disconnected (bounded), first
+  // of the modules' exit steps.
+  QCoro::Task<> stopForExit();
+
   // ---- The feature module.
   std::string id() const override { return kId; }
   std::vector<feature::SignalingKind> signalingKinds() const override;
@@ -115,6 +119,8 @@ class ToyModule final : public feature::FeatureModule {
   base::Clock& clock_;
   Options options_;
   std::unique_ptr<ToyController> controller_;
+  // The exit watchdog's last chance stops the toys too.
+  std::uint64_t lastChanceHook_ = 0;
   ToyPlatform platform_;
   std::unique_ptr<ToyBackgroundKeepAlive> keepAlive_;
   TimerTickDriver tickDriver_;

@@ -71,12 +71,6 @@ KnownDeviceCard::KnownDeviceCard(ToyController& controller, std::string id, QWid
   note_->setObjectName(QStringLiteral("toy-connect-note-") + qid);
   note_->setContentsMargins(0, 6, 0, 0);
   body()->addWidget(note_);
-  enable_ = sectionButton(QStringLiteral("toy-connect-") + qid, qs(t.connect()), false, this);
-  auto* second = new QHBoxLayout();
-  second->setContentsMargins(0, 6, 0, 0);
-  second->addWidget(enable_);
-  second->addStretch(1);
-  body()->addLayout(second);
   refresh();
 }
 
@@ -92,17 +86,13 @@ void KnownDeviceCard::refresh() {
   name_->setText(name);
   const bool busy = controller_.isConnectBusy(id_);
   const QString label = qs(busy ? t.connecting() : t.connect());
+  // One Connect: it resumes control, connects and enables the device.
   updateButton(
       connect_, label, qs(t.connectDevice()) + name, busy ? std::function<void()>() : [this] {
-        base::runDetached(controller_.connectNow(id_), "toy connect");
+        base::runDetached(controller_.userEnable(id_), "toy enable");
       });
   updateButton(forget_, qs(t.forgetDevice()), qs(t.forgetDevice()) + QLatin1Char(' ') + name,
                [this] { base::runDetached(controller_.remove(id_), "toy forget"); });
-  // The second one enables by the name the device was remembered with.
-  updateButton(
-      enable_, label, qs(t.connectDevice()) + qs(k.name), busy ? std::function<void()>() : [this] {
-        base::runDetached(controller_.userEnable(id_), "toy enable");
-      });
   const auto note = controller_.connectNote(id_);
   note_->setVisible(note.has_value());
   note_->setText(note ? qs(*note) : QString());
@@ -261,17 +251,22 @@ void ToySettingsSection::refresh() {
   } else if (failed) {
     QStringList names;
     for (const auto& n : controller_.unconfirmedStopNames()) names << qs(n);
+    // Nothing retries a stop whose device went before it got through.
     stopFailed_->setTexts(
         QStringLiteral("Stop not confirmed for ") + names.join(QStringLiteral(", ")) +
             QLatin1Char('.'),
-        QStringLiteral("The app keeps trying. If a haptic device keeps moving, switch it off by "
-                       "hand."));
+        controller_.stopRetrying()
+            ? QStringLiteral("The app keeps trying. If a haptic device keeps moving, switch it "
+                             "off by hand.")
+            : QStringLiteral("It was disconnected before the stop reached it. If a haptic "
+                             "device keeps moving, switch it off by hand."));
   }
 
   // 2.
   const bool userHalted = controller_.userHalted();
   reconnecting_->setVisible(controller_.reconnectingAfterBackground() && !userHalted);
-  stoppedHint_->setVisible(userHalted && !powerOff);
+  // "Stopped" only when every stop got through.
+  stoppedHint_->setVisible(userHalted && !failed);
   const auto toys = controller_.toys();
   stopAll_->setVisible(!toys.empty() || !controller_.knownDevices().empty() ||
                        controller_.hasOwnHapticToStop());

@@ -44,7 +44,6 @@ class KnownDeviceCard : public ToyPanel {
   web::SettingsBtn* connect_;
   web::SettingsBtn* forget_;
   QLabel* note_;
-  web::SettingsBtn* enable_;
 };
 
 // One discovered device with its Pair button.

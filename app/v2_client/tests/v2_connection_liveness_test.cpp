@@ -375,6 +375,36 @@ TEST_F(LivenessTest, AccountChangesRestartOnlyForANewCredential) {
   EXPECT_EQ(last().sentOf<proto::SysHello>()[0].credential.text(), "other-token");
 }
 
+// The account signs in while the first connect, as a member, is under way
+// (its carrier opening, then its hello): once welcomed the connection
+// starts over as the account.
+TEST_F(LivenessTest, AnAccountThatSignsInDuringTheConnectIsTakenAfterTheWelcome) {
+  for (const bool duringHello : {false, true}) {
+    SCOPED_TRACE(duringHello ? "during the hello" : "while the carrier opens");
+    FakeAccount account;
+    account.token.clear();
+    accountAuth = &account;
+    carriers.clear();
+    dials.push_back(Dial{nullptr, base::Millis(100)});
+    conn = make(true);
+    auto out = capture(conn->connect());
+    run(base::Millis(duringHello ? 100 : 50));
+    account.token = "account-token";
+    account.changes().emit();
+    run(base::Millis(100));
+    ASSERT_EQ(carriers.size(), 1u);
+    EXPECT_EQ(last().sentOf<proto::SysHello>()[0].authKind, proto::AuthKind::member);
+    push(last(), welcome());
+    run();
+    EXPECT_TRUE(out->done);
+    ASSERT_EQ(carriers.size(), 2u);
+    EXPECT_EQ(last().sentOf<proto::SysHello>()[0].authKind, proto::AuthKind::account);
+    EXPECT_EQ(last().sentOf<proto::SysHello>()[0].credential.text(), "account-token");
+    conn.reset();
+    run();
+  }
+}
+
 TEST_F(LivenessTest, RefusedAccountCredentialIsRefreshedAndRetriedOnce) {
   FakeAccount account;
   accountAuth = &account;

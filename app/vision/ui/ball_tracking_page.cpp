@@ -15,6 +15,7 @@
 #include "base/detached_task.h"
 #include "base/ui/navigator.h"
 #include "engine/texture_registrar.h"
+#include "engine/texture_view.h"
 #include "feature_api/ui/web/web_buttons.h"
 #include "feature_api/ui/web/web_forms.h"
 #include "feature_api/ui/web/web_pair_slider.h"
@@ -25,9 +26,13 @@ namespace qv::tracking {
 
 namespace {
 
-QString fixed(double v, int decimals) { return QString::number(v, 'f', decimals); }
+QString fixed(double v, int decimals) {
+  return QString::number(v, 'f', decimals);
+}
 // Whole values round halves away from zero.
-QString whole(double v) { return QString::number(std::lround(v)); }
+QString whole(double v) {
+  return QString::number(std::lround(v));
+}
 
 QLabel* plainLabel(const QString& text, QWidget* parent) {
   auto* l = new QLabel(text, parent);
@@ -205,8 +210,10 @@ QString autotuneLog(const AutotuneView& view) {
     case AutotuneState::recording:
       return QStringLiteral("Recording: move the object the way you will use it... ") +
              fixed((1 - view.progress) * 5, 1) + QStringLiteral(" s");
-    case AutotuneState::analysing: return QStringLiteral("Analysing...");
-    default: break;
+    case AutotuneState::analysing:
+      return QStringLiteral("Analysing...");
+    default:
+      break;
   }
   QStringList lines;
   for (const auto& n : view.notes) lines << QString::fromStdString(n);
@@ -267,13 +274,11 @@ void TrackingPreview::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
     p.drawImage(rect(), smallImage_);
   } else if (textures_ && textureId_ != 0) {
-    const int turns = ((service_.started() ? service_.started()->previewRotation : 0) / 90 % 4 + 4) % 4;
+    const int turns =
+        ((service_.started() ? service_.started()->previewRotation : 0) / 90 % 4 + 4) % 4;
     textures_->copyFrame(textureId_, static_cast<size_t>(width()), static_cast<size_t>(height()),
                          [&](const engine::PixelBuffer& frame) {
-                           const QImage image(frame.buffer, static_cast<int>(frame.width),
-                                              static_cast<int>(frame.height),
-                                              static_cast<qsizetype>(frame.width * 4),
-                                              QImage::Format_RGBA8888);
+                           const QImage image = engine::frameImage(frame);
                            p.save();
                            p.setRenderHint(QPainter::SmoothPixmapTransform);
                            p.translate(width() / 2.0, height() / 2.0);
@@ -319,7 +324,9 @@ void TrackingPreview::mouseMoveEvent(QMouseEvent* event) {
   event->accept();
 }
 
-void TrackingPreview::mouseReleaseEvent(QMouseEvent*) { dragFrom_.reset(); }
+void TrackingPreview::mouseReleaseEvent(QMouseEvent*) {
+  dragFrom_.reset();
+}
 
 bool TrackingPreview::event(QEvent* event) {
   if (event->type() == QEvent::NativeGesture) {
@@ -444,7 +451,8 @@ BallTrackingPage::BallTrackingPage(Options options, QWidget* parent)
   auto* statusBox = new QWidget(box);
   statusBox->setAttribute(Qt::WA_StyledBackground);
   statusBox->setObjectName(QStringLiteral("vision-preview-off"));
-  statusBox->setStyleSheet(QStringLiteral("#vision-preview-off{background:black;border-radius:8px;}"));
+  statusBox->setStyleSheet(
+      QStringLiteral("#vision-preview-off{background:black;border-radius:8px;}"));
   auto* sl = new QVBoxLayout(statusBox);
   previewStatus_ = plainLabel(QString(), statusBox);
   previewStatus_->setObjectName(QStringLiteral("vision-preview-status"));
@@ -507,8 +515,8 @@ void BallTrackingPage::resizeEvent(QResizeEvent* event) {
 
 void BallTrackingPage::relayout() {
   const bool wide = width() >= kWideFrom;
-  if (wide == sideBySide_ && columns_->direction() == (wide ? QBoxLayout::LeftToRight
-                                                            : QBoxLayout::TopToBottom)) {
+  if (wide == sideBySide_ &&
+      columns_->direction() == (wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom)) {
     return;
   }
   sideBySide_ = wide;
@@ -534,7 +542,9 @@ void BallTrackingPage::refreshSmallImage() {
   preview_->setSmallImage(image.copy());
 }
 
-void BallTrackingPage::set(BallParams params) { service_.setParams(std::move(params)); }
+void BallTrackingPage::set(BallParams params) {
+  service_.setParams(std::move(params));
+}
 
 void BallTrackingPage::rebuild() {
   const TrackingState state = service_.state();
@@ -586,8 +596,8 @@ void BallTrackingPage::rebuild() {
   start->setObjectName(QStringLiteral("vision-start"));
   row->addWidget(start);
   const auto& tune = service_.autotune();
-  const bool tuning = tune && (tune->state == AutotuneState::recording ||
-                               tune->state == AutotuneState::analysing);
+  const bool tuning =
+      tune && (tune->state == AutotuneState::recording || tune->state == AutotuneState::analysing);
   const bool canTune =
       state == TrackingState::running && service_.params().mode == TrackMode::ball && !tuning;
   auto* autotune = new web::SettingsBtn(
@@ -597,17 +607,17 @@ void BallTrackingPage::rebuild() {
   autotune->setObjectName(QStringLiteral("vision-autotune"));
   row->addWidget(autotune);
   if (tuning) {
-    auto* cancel = new web::SettingsBtn(QStringLiteral("Cancel auto-tune"),
-                                        [this] { service_.cancelAutotune(); }, false, std::nullopt,
-                                        false, buttons_);
+    auto* cancel = new web::SettingsBtn(
+        QStringLiteral("Cancel auto-tune"), [this] { service_.cancelAutotune(); }, false,
+        std::nullopt, false, buttons_);
     cancel->setObjectName(QStringLiteral("vision-autotune-cancel"));
     row->addWidget(cancel);
   }
-  auto* undo = new web::SettingsBtn(
-      QStringLiteral("Undo auto-tune"),
-      service_.autotuneUndo() ? std::function<void()>([this] { service_.undoAutotune(); })
-                              : nullptr,
-      false, std::nullopt, false, buttons_);
+  auto* undo = new web::SettingsBtn(QStringLiteral("Undo auto-tune"),
+                                    service_.autotuneUndo()
+                                        ? std::function<void()>([this] { service_.undoAutotune(); })
+                                        : nullptr,
+                                    false, std::nullopt, false, buttons_);
   undo->setObjectName(QStringLiteral("vision-autotune-undo"));
   row->addWidget(undo);
   row->addStretch(1);
@@ -646,8 +656,9 @@ void BallTrackingPage::buildOutputColumn(QVBoxLayout* column) {
   }
   column->addWidget(
       web::settingsHeading(QStringLiteral("OSC output (media, games, hardware)"), 16, 8, parent));
-  addCheck(column, QStringLiteral("Send the signal as OSC over UDP"),
-           [this] { return service_.oscOn(); }, [this](bool on) { service_.setOsc(on); });
+  addCheck(
+      column, QStringLiteral("Send the signal as OSC over UDP"),
+      [this] { return service_.oscOn(); }, [this](bool on) { service_.setOsc(on); });
   auto* hostRow = new QWidget(parent);
   auto* hr = new QHBoxLayout(hostRow);
   hr->setContentsMargins(0, 0, 0, 0);
@@ -671,9 +682,8 @@ void BallTrackingPage::buildOutputColumn(QVBoxLayout* column) {
   port->setFixedWidth(110);
   hr->addWidget(port);
   column->addWidget(hostRow);
-  auto* muted =
-      web::fieldHint(QStringLiteral("Muted by Emergency Stop: nothing is sent until you resume."),
-                     parent);
+  auto* muted = web::fieldHint(
+      QStringLiteral("Muted by Emergency Stop: nothing is sent until you resume."), parent);
   muted->setObjectName(QStringLiteral("vision-osc-muted"));
   oscMuted_ = muted;
   column->addWidget(muted);
@@ -721,8 +731,8 @@ void BallTrackingPage::addSelect(QVBoxLayout* into, const QString& label,
                                  std::function<std::vector<std::pair<QVariant, QString>>()> items,
                                  std::function<QVariant()> value,
                                  std::function<void(const QVariant&)> change) {
-  auto* select =
-      new web::WebSelect(label, value(), items(), change, QString(), 8, QString(), into->parentWidget());
+  auto* select = new web::WebSelect(label, value(), items(), change, QString(), 8, QString(),
+                                    into->parentWidget());
   into->addWidget(select);
   refreshers_.push_back([select, items, value] {
     QComboBox* combo = select->field();
@@ -765,9 +775,7 @@ QWidget* BallTrackingPage::buildConfigure(QWidget* parent) {
   using P = BallParams;
   // One field of the settings through the page's set.
   const auto param = [this, &s](auto field) {
-    return [this, &s, field](double v) {
-      set(s.params().copyWith([&](P& p) { p.*field = v; }));
-    };
+    return [this, &s, field](double v) { set(s.params().copyWith([&](P& p) { p.*field = v; })); };
   };
   const auto get = [&s](auto field) { return [&s, field] { return s.params().*field; }; };
   const auto wholeWith = [](const char* unit) {
@@ -784,8 +792,9 @@ QWidget* BallTrackingPage::buildConfigure(QWidget* parent) {
   (void)this;
 
   c->addWidget(web::settingsHeading(QStringLiteral("Output options"), 8, 8, configureBody_));
-  addCheck(c, QStringLiteral("Output on"), [&s] { return s.params().outOn; },
-           [this, &s](bool v) { set(s.params().copyWith([v](P& p) { p.outOn = v; })); });
+  addCheck(
+      c, QStringLiteral("Output on"), [&s] { return s.params().outOn; },
+      [this, &s](bool v) { set(s.params().copyWith([v](P& p) { p.outOn = v; })); });
   addSelect(
       c, QStringLiteral("Scale"),
       [] {
@@ -872,12 +881,15 @@ QWidget* BallTrackingPage::buildConfigure(QWidget* parent) {
         const int f = v.toInt();
         camera([f](CameraSettings& c) { c.fps = f; });
       });
-  addCheck(c, QStringLiteral("Lock camera auto exposure/WB"), [&s] { return s.camera().lockAuto; },
-           [camera](bool v) { camera([v](CameraSettings& c) { c.lockAuto = v; }); });
-  addCheck(c, QStringLiteral("Mirror the preview"), [&s] { return s.mirrorPreview(); },
-           [camera](bool v) { camera([v](CameraSettings& c) { c.mirror = v; }); });
-  addCheck(c, QStringLiteral("Auto balance (software)"), [&s] { return s.params().abOn; },
-           [this, &s](bool v) { set(s.params().copyWith([v](P& p) { p.abOn = v; })); });
+  addCheck(
+      c, QStringLiteral("Lock camera auto exposure/WB"), [&s] { return s.camera().lockAuto; },
+      [camera](bool v) { camera([v](CameraSettings& c) { c.lockAuto = v; }); });
+  addCheck(
+      c, QStringLiteral("Mirror the preview"), [&s] { return s.mirrorPreview(); },
+      [camera](bool v) { camera([v](CameraSettings& c) { c.mirror = v; }); });
+  addCheck(
+      c, QStringLiteral("Auto balance (software)"), [&s] { return s.params().abOn; },
+      [this, &s](bool v) { set(s.params().copyWith([v](P& p) { p.abOn = v; })); });
   addRange(c, QStringLiteral("Target brightness"), 0.2, 0.7, 0.01, get(&P::abTarget), decimals(2),
            param(&P::abTarget));
   addRange(c, QStringLiteral("Fade time"), 0.2, 10, 0.1, get(&P::abTau), decimals(1, " s"),
@@ -934,10 +946,12 @@ QWidget* BallTrackingPage::buildConfigure(QWidget* parent) {
       check->setAccessibleName(name());
       swatch->update();
     });
-    addRange(b, QStringLiteral("Hue"), 0, 360, 1, [slot] { return slot().hue; },
-             wholeWith("°"), [replace](double v) { replace({.hue = v}); });
-    addRange(b, QStringLiteral("±"), 2, 90, 1, [slot] { return slot().tol; }, wholeWith("°"),
-             [replace](double v) { replace({.tol = v}); });
+    addRange(
+        b, QStringLiteral("Hue"), 0, 360, 1, [slot] { return slot().hue; }, wholeWith("°"),
+        [replace](double v) { replace({.hue = v}); });
+    addRange(
+        b, QStringLiteral("±"), 2, 90, 1, [slot] { return slot().tol; }, wholeWith("°"),
+        [replace](double v) { replace({.tol = v}); });
     const auto lightText = [slot] {
       return QStringLiteral("Dark..light: ") + whole(100 * slot().lmin) + QStringLiteral("%–") +
              whole(100 * slot().lmax) + QStringLiteral("%");
@@ -968,38 +982,41 @@ QWidget* BallTrackingPage::buildConfigure(QWidget* parent) {
            [crop](double v) { crop(std::nullopt, v, std::nullopt); });
   addRange(c, QStringLiteral("Pan Y"), 0, 1, 0.005, get(&P::panY), decimals(3),
            [crop](double v) { crop(std::nullopt, std::nullopt, v); });
-  auto* reset = new web::SettingsBtn(QStringLiteral("Reset crop"),
-                                     [this, &s] { set(s.params().withCrop(1, 0.5, 0.5)); }, false,
-                                     std::nullopt, false, configureBody_);
+  auto* reset = new web::SettingsBtn(
+      QStringLiteral("Reset crop"), [this, &s] { set(s.params().withCrop(1, 0.5, 0.5)); }, false,
+      std::nullopt, false, configureBody_);
   reset->setObjectName(QStringLiteral("vision-reset-crop"));
   c->addWidget(reset, 0, Qt::AlignLeft);
   c->addWidget(web::fieldHint(
       QStringLiteral(
           "Drag the view to pan, wheel or pinch to zoom. Detection only sees the yellow box."),
       configureBody_));
-  addRange(c, QStringLiteral("Tracking width"), 32, 640, 8,
-           [&s] { return static_cast<double>(s.params().width); },
-           [](double v) { return QString::number(std::lround(v)) + QStringLiteral(" px"); },
-           [this, &s](double v) {
-             const auto w = static_cast<std::int32_t>(std::lround(v));
-             set(s.params().copyWith([w](P& p) { p.width = w; }));
-           });
-  addCheck(c, QStringLiteral("Show downsampled image"), [&s] { return s.params().keepSmall; },
-           [this, &s](bool v) { set(s.params().copyWith([v](P& p) { p.keepSmall = v; })); });
-  addCheck(c, QStringLiteral("Isolate target color (everything else black)"),
-           [&s] { return s.params().iso; },
-           [this, &s](bool v) { set(s.params().copyWith([v](P& p) { p.iso = v; })); });
+  addRange(
+      c, QStringLiteral("Tracking width"), 32, 640, 8,
+      [&s] { return static_cast<double>(s.params().width); },
+      [](double v) { return QString::number(std::lround(v)) + QStringLiteral(" px"); },
+      [this, &s](double v) {
+        const auto w = static_cast<std::int32_t>(std::lround(v));
+        set(s.params().copyWith([w](P& p) { p.width = w; }));
+      });
+  addCheck(
+      c, QStringLiteral("Show downsampled image"), [&s] { return s.params().keepSmall; },
+      [this, &s](bool v) { set(s.params().copyWith([v](P& p) { p.keepSmall = v; })); });
+  addCheck(
+      c, QStringLiteral("Isolate target color (everything else black)"),
+      [&s] { return s.params().iso; },
+      [this, &s](bool v) { set(s.params().copyWith([v](P& p) { p.iso = v; })); });
   addRange(c, QStringLiteral("Isolation margin"), 0, 0.5, 0.01, get(&P::isoMargin), decimals(2),
            param(&P::isoMargin));
   addRange(c, QStringLiteral("Activation hold"), 0, 5000, 100, get(&P::holdMs), wholeWith(" ms"),
            param(&P::holdMs));
-  addRange(c, QStringLiteral("Spot size"), 0.05, 1, 0.05, get(&P::spot),
-           [](double v) { return whole(100 * v) + QStringLiteral("% of view"); },
-           param(&P::spot));
+  addRange(
+      c, QStringLiteral("Spot size"), 0.05, 1, 0.05, get(&P::spot),
+      [](double v) { return whole(100 * v) + QStringLiteral("% of view"); }, param(&P::spot));
   addRange(c, QStringLiteral("Remove skin tones"), 0, 1, 0.05, get(&P::skin), decimals(2),
            param(&P::skin));
-  addRange(c, QStringLiteral("Remove stable background"), 0, 1, 0.05, get(&P::stable),
-           decimals(2), param(&P::stable));
+  addRange(c, QStringLiteral("Remove stable background"), 0, 1, 0.05, get(&P::stable), decimals(2),
+           param(&P::stable));
   addRange(c, QStringLiteral("Image contrast"), 0.5, 4, 0.05, get(&P::contrast), decimals(2),
            param(&P::contrast));
   addRange(c, QStringLiteral("Motion sensitivity (threshold)"), 0.03, 0.4, 0.01,

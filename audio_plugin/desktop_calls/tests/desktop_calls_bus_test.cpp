@@ -145,6 +145,13 @@ TEST_F(BusRig, ConfigureSetsBackgroundModeAndTheTray) {
   EXPECT_TRUE(calls->singleInstanceListening());
   EXPECT_TRUE(QFile::exists(home.filePath("data/applications/Quorvanta.Lantern.desktop")));
   EXPECT_EQ(calls->trayToolTip(), "Hushlantern: ready for calls");
+  // What the application is doing replaces the ready line, until it ends.
+  ASSERT_TRUE(shell("setActivity", map({{"text", "In a call with Ann"}})).ok());
+  EXPECT_EQ(calls->trayToolTip(), "Hushlantern: in a call with Ann");
+  EXPECT_EQ(calls->trayStatusLine(), "In a call with Ann");
+  ASSERT_TRUE(shell("setActivity", map({{"text", ""}})).ok());
+  EXPECT_EQ(calls->trayToolTip(), "Hushlantern: ready for calls");
+  EXPECT_EQ(calls->trayStatusLine(), "Ready for calls");
 
   // Twice adds the icon once; hiding works while it shows.
   ASSERT_TRUE(shell("configure", map({{"background", true}})).ok());
@@ -153,6 +160,11 @@ TEST_F(BusRig, ConfigureSetsBackgroundModeAndTheTray) {
   EXPECT_TRUE(shell("hideWindow").ok());
   EXPECT_FALSE(window.isVisible());
   EXPECT_TRUE(calls->hideOnClose());
+  // The first close that only hides says so, once.
+  EXPECT_TRUE(calls->hideOnClose());
+  ASSERT_TRUE(waitFor([&] { return !bus.notifications().empty(); }));
+  ASSERT_EQ(bus.notifications().size(), 1u);
+  EXPECT_EQ(bus.notifications()[0].summary, "Hushlantern is still running");
 
   ASSERT_TRUE(shell("configure", map({{"background", false}, {"startAtLogin", true}})).ok());
   EXPECT_FALSE(desktopPresence().backgroundMode);
@@ -526,7 +538,7 @@ TEST_F(BusRig, MessageAlertsAndReadiness) {
   EXPECT_EQ(shown[0].summary, "a&lt;b &amp; c");
   EXPECT_EQ(shown[0].hints.value("sound-name").toString(), "message-new-instant");
   EXPECT_FALSE(shown[0].hints.contains("suppress-sound"));
-  EXPECT_EQ(shown[0].timeout, 12 * 60 * 60 * 1000);
+  EXPECT_EQ(shown[0].timeout, -1) << "the server's own time";
   EXPECT_TRUE(shown[1].hints.value("suppress-sound").toBool());
   EXPECT_FALSE(shown[1].hints.contains("sound-name"));
   EXPECT_NE(shown[0].id, shown[1].id);

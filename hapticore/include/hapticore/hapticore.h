@@ -138,7 +138,8 @@ enum {
   TOY_EVENT_STOP_ENDED = 10,    /* value 0 stopped, 1 given up: gone */
   TOY_EVENT_READING = 11,       /* value = reading, code = TOY_READING_CODE */
   TOY_EVENT_SUBSCRIPTION = 12,  /* value 0 off, 1 on, 2 on again after a reconnect */
-  TOY_EVENT_DISCONNECTED = 13   /* value 0 disconnected, 1 device not known */
+  TOY_EVENT_DISCONNECTED = 13,  /* value 0 disconnected, 1 device not known */
+  TOY_EVENT_ADAPTER = 14        /* device 0xFFFFFFFF; value 0 usable, 2 Bluetooth off, 3 none */
 };
 
 /* Device field of events that concern no single device (kinds 4, 9, 10). */
@@ -245,6 +246,10 @@ HAPTICORE_API uint32_t toy_abi_version(void);
 HAPTICORE_API int32_t hapticore_create(const ToyConfigStruct* config, HapticoreEngine* out_engine,
                                        char* error_text, uint32_t error_capacity);
 HAPTICORE_API void hapticore_destroy(HapticoreEngine engine);
+/* As destroy, without waiting: the engine shuts down on its own threads
+   (stops its toys, closes their links) and the process's exit waits for
+   them. For a host that is going away itself. */
+HAPTICORE_API void hapticore_release(HapticoreEngine engine);
 HAPTICORE_API int32_t hapticore_running(HapticoreEngine engine);
 HAPTICORE_API int32_t toy_set_rate_limit_hz(HapticoreEngine engine, uint32_t hz);
 HAPTICORE_API int32_t toy_set_watchdog_ms(HapticoreEngine engine, uint32_t ms);

@@ -251,7 +251,7 @@ std::unique_ptr<toydev::HardwareCommunicationManager> LinkTrackingBuilder::finis
   auto channel = toydev::async::makeChannel<toydev::SourceEvent>(exec, 256);
   toydev::async::spawn(
       exec, runSightingFilter(exec, std::move(channel.second), tracker_, std::move(events)));
-  return factory_(exec, std::move(channel.first), keepAlive_);
+  return factory_(exec, std::move(channel.first), keepAlive_, states_);
 }
 
 }  // namespace qv::hapticore

@@ -57,10 +57,15 @@ class LinkTracker : public std::enable_shared_from_this<LinkTracker> {
   const std::chrono::milliseconds denyWindow_;
 };
 
+// What the Bluetooth LE source tells of its adapter, by the error class
+// each state stands for (0: usable).
+enum class AdapterState : uint8_t { usable = 0, poweredOff = 2, missing = 3 };
+using AdapterStateSink = std::function<void(AdapterState)>;
+
 // Builds the engine's Bluetooth LE source for a channel of sightings.
 using BleManagerFactory = std::function<std::unique_ptr<toydev::HardwareCommunicationManager>(
     const toydev::async::Executor& exec, toydev::async::Sender<toydev::SourceEvent> sightings,
-    bool keepAlive)>;
+    bool keepAlive, AdapterStateSink states)>;
 
 // The device source the device manager gets when Bluetooth is on: the
 // Bluetooth LE manager behind a sighting filter and link-tracking
@@ -68,8 +73,11 @@ using BleManagerFactory = std::function<std::unique_ptr<toydev::HardwareCommunic
 class LinkTrackingBuilder final : public toydev::HardwareCommunicationManagerBuilder {
  public:
   LinkTrackingBuilder(std::shared_ptr<LinkTracker> tracker, bool keepAlive,
-                      BleManagerFactory factory)
-      : tracker_(std::move(tracker)), keepAlive_(keepAlive), factory_(std::move(factory)) {}
+                      BleManagerFactory factory, AdapterStateSink states = {})
+      : tracker_(std::move(tracker)),
+        keepAlive_(keepAlive),
+        factory_(std::move(factory)),
+        states_(std::move(states)) {}
   std::unique_ptr<toydev::HardwareCommunicationManager> finish(
       const toydev::async::Executor& exec,
       toydev::async::Sender<toydev::SourceEvent> events) override;
@@ -78,6 +86,7 @@ class LinkTrackingBuilder final : public toydev::HardwareCommunicationManagerBui
   std::shared_ptr<LinkTracker> tracker_;
   bool keepAlive_;
   BleManagerFactory factory_;
+  AdapterStateSink states_;
 };
 
 // A link-tracking connector around a source's connector.

@@ -37,6 +37,57 @@ std::optional<T> prop(const Props& props, const std::string& name) {
   }
 }
 
+// The D-Bus types of the properties the central reads. A value of another
+// type is not BlueZ's: it is dropped and the known value kept, so a
+// malformed signal cannot, say, take a link down.
+const char* expectedType(const std::string& iface, const std::string& name) {
+  static const std::map<std::string, std::map<std::string, const char*>> kTypes = {
+      {kDeviceIface,
+       {{"Address", "s"},
+        {"Name", "s"},
+        {"Alias", "s"},
+        {"Connected", "b"},
+        {"ServicesResolved", "b"},
+        {"Paired", "b"},
+        {"RSSI", "n"},
+        {"UUIDs", "as"},
+        {"ManufacturerData", "a{qv}"},
+        {"Adapter", "o"}}},
+      {kAdapterIface,
+       {{"Address", "s"}, {"Powered", "b"}, {"Discovering", "b"}, {"Modalias", "s"}}},
+      {kServiceIface, {{"UUID", "s"}, {"Device", "o"}}},
+      {kCharIface, {{"UUID", "s"}, {"Service", "o"}, {"Value", "ay"}, {"Flags", "as"}}},
+  };
+  auto i = kTypes.find(iface);
+  if (i == kTypes.end()) return nullptr;
+  auto n = i->second.find(name);
+  return n == i->second.end() ? nullptr : n->second;
+}
+
+bool wellTyped(const std::string& iface, const std::string& name, const sdbus::Variant& value) {
+  const char* type = expectedType(iface, name);
+  if (type == nullptr) return true;
+  try {
+    return value.peekValueType() == type;
+  } catch (const sdbus::Error&) {
+    return false;
+  }
+}
+
+// Drops the values of the wrong type; answers the names kept.
+std::vector<std::string> keepWellTyped(const std::string& iface, Props& props) {
+  std::vector<std::string> kept;
+  for (auto it = props.begin(); it != props.end();) {
+    if (wellTyped(iface, it->first, it->second)) {
+      kept.push_back(it->first);
+      ++it;
+    } else {
+      it = props.erase(it);
+    }
+  }
+  return kept;
+}
+
 const Props* interfaceOf(const Interfaces& ifaces, const char* name) {
   auto it = ifaces.find(name);
   return it == ifaces.end() ? nullptr : &it->second;
@@ -161,9 +212,11 @@ toydev::async::Task<BleResult<Done>> Central::refresh() {
   objects_.clear();
   for (auto& [path, ifaces] : tree) {
     auto o = std::make_unique<Object>();
+    for (auto& [name, props] : ifaces) keepWellTyped(name, props);
     o->interfaces = std::move(ifaces);
     objects_.emplace(path, std::move(o));
   }
+  gone_ = false;
   co_return BleResult<Done>{Done{}, {}};
 }
 
@@ -244,6 +297,9 @@ void Central::onSignal(sdbus::Message& m) {
       std::string name, oldOwner, newOwner;
       m >> name >> oldOwner >> newOwner;
       if (name == kBluezService && newOwner.empty()) serviceGone();
+      // A bluetoothd that comes back wakes the adapter search (the change
+      // notice below), whose refresh reads it afresh and clears the gone
+      // state.
     } else if (iface == kObjectManagerIface && member == "InterfacesAdded") {
       sdbus::ObjectPath path;
       Interfaces added;
@@ -252,6 +308,7 @@ void Central::onSignal(sdbus::Message& m) {
       if (!o) o = std::make_unique<Object>();
       std::vector<std::string> names;
       for (auto& [name, props] : added) {
+        keepWellTyped(name, props);
         names.push_back(name);
         o->interfaces[name] = std::move(props);
       }
@@ -266,24 +323,29 @@ void Central::onSignal(sdbus::Message& m) {
         for (const std::string& name : removed) it->second->interfaces.erase(name);
         if (it->second->interfaces.empty()) objects_.erase(it);
       }
+      // An adapter that goes ends its stream, so its users look again.
+      if (std::find(removed.begin(), removed.end(), kAdapterIface) != removed.end()) {
+        auto b = adapterEvents_.find(path);
+        if (b != adapterEvents_.end()) {
+          b->second->close();
+          adapterEvents_.erase(b);
+        }
+      }
     } else if (iface == kPropsIface && member == "PropertiesChanged") {
       const std::string path = m.getPath();
       std::string changedIface;
       Props changed;
       std::vector<std::string> invalidated;
       m >> changedIface >> changed >> invalidated;
+      const std::vector<std::string> names = keepWellTyped(changedIface, changed);
       auto& o = objects_[path];
       if (!o) o = std::make_unique<Object>();
-      std::vector<std::string> names;
       Props& target = o->interfaces[changedIface];
-      for (auto& [name, value] : changed) {
-        names.push_back(name);
-        target[name] = std::move(value);
-      }
+      for (auto& [name, value] : changed) target[name] = std::move(value);
       for (const std::string& name : invalidated) target.erase(name);
       if (changedIface == kDeviceIface) deviceChanged(path, names, false);
       if (changedIface == kCharIface && changed.count("Value") > 0) valueChanged(path);
-      if (changedIface == kAdapterIface) {
+      if (changedIface == kAdapterIface && !names.empty()) {
         auto b = adapterEvents_.find(path);
         if (b != adapterEvents_.end())
           b->second->send(CentralEvent{CentralEvent::Kind::AdapterStateUpdate, {}});
@@ -301,6 +363,8 @@ void Central::serviceGone() {
   adapterEvents_.clear();
   for (auto& [path, weak] : peripherals_)
     if (auto p = weak.lock()) p->notifications_->close();
+  // A bluetoothd that comes back makes new peripherals, with open streams.
+  peripherals_.clear();
   gone_ = true;
 }
 
@@ -362,6 +426,15 @@ std::string Adapter::identifier() const {
   const Props* a = interfaceOf(o->interfaces, kAdapterIface);
   if (a == nullptr) return {};
   return adapterIdFromModalias(prop<std::string>(*a, "Modalias").value_or(""));
+}
+
+std::optional<bool> Adapter::powered() const {
+  auto central = central_.lock();
+  if (!central) return std::nullopt;
+  const Central::Object* o = central->object(path_);
+  const Props* a = o ? interfaceOf(o->interfaces, kAdapterIface) : nullptr;
+  if (a == nullptr) return std::nullopt;
+  return prop<bool>(*a, "Powered");
 }
 
 toydev::async::Receiver<CentralEvent> Adapter::events() {

@@ -111,6 +111,8 @@ class Adapter {
       : central_(std::move(central)), path_(std::move(path)) {}
   const std::string& path() const { return path_; }
   std::string identifier() const;  // from the modalias
+  // Its Powered property; none while the adapter is not known.
+  std::optional<bool> powered() const;
   toydev::async::Receiver<CentralEvent> events();
   toydev::async::Task<BleResult<Done>> startScan();
   toydev::async::Task<BleResult<Done>> stopScan();

@@ -76,6 +76,10 @@ Call<uint8_t> readyByteError(std::string text);
 Call<int32_t> readyIntError(std::string text);
 
 inline constexpr const char* kTimedOut = "backend call timed out";
+// A stop of a device the back end no longer has: it did not reach the toy.
+inline constexpr const char* kDeviceGone = "the device is gone";
+// A battery read whose answer was no battery reading.
+inline constexpr const char* kMalformedBattery = "malformed battery reply";
 
 // The call's own result, or "backend call timed out" once limitMs passed
 // (the call is then abandoned where it stands). 0 means no limit.

@@ -54,9 +54,13 @@ toydev::async::Task<ConnectResult> connectBackend(toydev::async::Executor exec, 
   // 5.-9. Link tracker, device manager and its sources.
   auto tracker = std::make_shared<LinkTracker>();
   toydev::DeviceManagerBuilder managerBuilder(config.value());
-  if (start.bluetooth)
-    managerBuilder.addSource(
-        std::make_unique<LinkTrackingBuilder>(tracker, false, bluetoothManagerFactory()));
+  if (start.bluetooth) {
+    AdapterStateSink states = [notices](AdapterState state) {
+      notices.send(notice::AdapterState{static_cast<uint8_t>(state)});
+    };
+    managerBuilder.addSource(std::make_unique<LinkTrackingBuilder>(
+        tracker, false, bluetoothManagerFactory(), std::move(states)));
+  }
   if (!config.value()->simulatedDevices().empty())
     managerBuilder.addSource(
         std::make_unique<toydev::SimulatedCommunicationManagerBuilder>(config.value()));

@@ -29,30 +29,42 @@ Done fromStatus(const toydev::Status& s) {
 }
 
 Call<Unit> scanBody(std::shared_ptr<toydev::Client> client, bool restart) {
-  if (restart) co_await client->stopScanning();  // a scan that was not running fails: fine
-  co_return fromStatus(co_await client->startScanning());
+  // A restart is one scan: its stop is not reported as the end of scanning.
+  // (Results are named: GCC 12 destroys a failed one twice when it is a
+  // temporary of the co_await expression.)
+  const toydev::Status st = co_await client->startScanning(restart);
+  co_return fromStatus(st);
 }
 
 Call<Unit> stopScanBody(std::shared_ptr<toydev::Client> client) {
-  co_return fromStatus(co_await client->stopScanning());
+  const toydev::Status st = co_await client->stopScanning();
+  co_return fromStatus(st);
 }
 
 Call<Unit> outputBody(std::shared_ptr<toydev::ClientDevice>, toydev::ClientFeature feature,
                       uint32_t outputType, double value, uint32_t durationMs) {
   const auto type = static_cast<toydev::OutputType>(outputType);
-  co_return fromStatus(co_await feature.output(type, value, outputType == 8 ? durationMs : 0));
+  const toydev::Status st = co_await feature.output(type, value, outputType == 8 ? durationMs : 0);
+  co_return fromStatus(st);
 }
 
 Call<Unit> stopDeviceBody(std::shared_ptr<toydev::ClientDevice> device) {
-  co_return fromStatus(co_await device->stop());
+  const toydev::Status st = co_await device->stop();
+  co_return fromStatus(st);
 }
 
 Call<Unit> stopAllBody(std::shared_ptr<toydev::Client> client) {
-  co_return fromStatus(co_await client->stopAllDevices());
+  const toydev::Status st = co_await client->stopAllDevices();
+  co_return fromStatus(st);
 }
 
 Call<uint8_t> batteryBody(std::shared_ptr<toydev::ClientDevice> device) {
   toydev::Result<uint8_t> r = co_await device->battery();
+  if (!r && r.error().kind == toydev::Error::Kind::Protocol) {
+    diag::log(diag::Level::Warn, kBpTarget, "battery of #{}: {}; the last level stays",
+              device->index(), r.error().display());
+    co_return Outcome<uint8_t>::failure(ClassifiedError{kMalformedBattery, kClassOther});
+  }
   if (!r) co_return Outcome<uint8_t>::failure(classifiedError(r.error().display()));
   co_return Outcome<uint8_t>::success(std::min<uint8_t>(r.value(), 100));
 }
@@ -71,8 +83,13 @@ Call<int32_t> readBody(std::shared_ptr<toydev::ClientDevice>, toydev::ClientFeat
 
 Call<Unit> subscribeBody(std::shared_ptr<toydev::ClientDevice>, toydev::ClientFeature feature,
                          uint32_t sensorType, bool on) {
-  if (on) co_return fromStatus(co_await feature.subscribe(inputOf(sensorType)));
-  co_return fromStatus(co_await feature.unsubscribe(inputOf(sensorType)));
+  toydev::Status st;
+  if (on) {
+    st = co_await feature.subscribe(inputOf(sensorType));
+  } else {
+    st = co_await feature.unsubscribe(inputOf(sensorType));
+  }
+  co_return fromStatus(st);
 }
 
 // The user disconnect: deny the address for the window, close its live
@@ -194,7 +211,8 @@ Call<Unit> ToydevBackend::sendOutputCached(std::shared_ptr<const DeviceHandle> h
 
 Call<Unit> ToydevBackend::stopDevice(uint32_t device) {
   auto d = findDevice(device);
-  if (!d) return readyDone();  // a device that is not there is stopped
+  // Not stopped: gone. The stop task tells the two apart.
+  if (!d) return ready(Done::failure(ClassifiedError{kDeviceGone, kClassDisconnected}));
   return stopDeviceBody(std::move(d));
 }
 

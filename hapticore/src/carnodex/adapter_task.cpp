@@ -134,21 +134,37 @@ toydev::async::Task<void> offerCheck(TaskState& s, bluez::Address address) {
               "Device manager receiver dropped, cannot send device found message.");
 }
 
+void answer(AdapterCommand& command, toydev::Status status) {
+  if (command.reply) command.reply->trySend(std::move(status));
+  command.reply.reset();
+}
+
+toydev::Status scanError(const bluez::BleError& e) {
+  return toydev::makeError(toydev::Error::Kind::Connection, e.text());
+}
+
 toydev::async::Task<void> handleCommand(TaskState& s, AdapterCommand command) {
-  if (command == AdapterCommand::StartScanning) {
+  if (command.kind == AdapterCommand::Kind::StartScanning) {
     s.offered.clear();
     diag::log(Level::Info, kAdapterTarget, "scan start requested");
     bluez::BleResult<bluez::Done> r = co_await s.adapter.adapter->startScan();
-    if (!r)
+    if (!r) {
       diag::log(Level::Error, kAdapterTarget,
                 "Start scanning request failed. Ensure Bluetooth is enabled and permissions are "
                 "granted: {}",
                 r.error.text());
+      answer(command, scanError(r.error));
+      co_return;
+    }
   } else {
     bluez::BleResult<bluez::Done> r = co_await s.adapter.adapter->stopScan();
-    if (!r)
+    if (!r) {
       diag::log(Level::Error, kAdapterTarget, "Stop scanning request failed: {}", r.error.text());
+      answer(command, scanError(r.error));
+      co_return;
+    }
   }
+  answer(command, toydev::okStatus());
 }
 
 toydev::async::Task<void> handleEvent(TaskState& s, const bluez::CentralEvent& e) {
@@ -171,15 +187,43 @@ toydev::async::Task<void> handleEvent(TaskState& s, const bluez::CentralEvent& e
   co_await offerCheck(s, e.address);
 }
 
-// Finds the adapter; nothing when the manager went away meanwhile.
+// Commands that come while there is no adapter: a scan cannot start.
+void refuseWaiting(toydev::async::Receiver<AdapterCommand>& commands) {
+  while (std::optional<AdapterCommand> c = commands.tryRecv()) {
+    if (c->kind == AdapterCommand::Kind::StartScanning)
+      answer(*c, toydev::makeError(toydev::Error::Kind::Connection, kNoAdapterText));
+    else
+      answer(*c, toydev::okStatus());
+  }
+}
+
+void report(const AdapterStateSink& states, std::optional<AdapterState>& last, AdapterState now) {
+  if (last == now) return;
+  last = now;
+  if (states) states(now);
+}
+
+// Finds the adapter; nothing when the manager went away meanwhile. The
+// central is made again after bluetoothd left the bus.
 toydev::async::Task<std::optional<AdapterHandle>> searchAdapter(
     toydev::async::Executor exec, toydev::async::Receiver<AdapterCommand>& commands,
-    std::atomic<bool>& present) {
+    std::atomic<bool>& present, const AdapterStateSink& states,
+    std::optional<AdapterState>& reported) {
   std::shared_ptr<bluez::Central> central;
-  present.store(true);
   for (;;) {
     const bool wasPresent = present.load();
-    if (!wasPresent) co_await toydev::async::sleepFor(timings().adapterPoll);
+    refuseWaiting(commands);
+    if (!wasPresent) {
+      // Polled, and looked at again at once when org.bluez changes hands
+      // (NameOwnerChanged: bluetoothd is back) or sends anything else.
+      using namespace asio::experimental::awaitable_operators;
+      if (central)
+        co_await (toydev::async::sleepFor(timings().adapterPoll) || commands.ready() ||
+                  central->changed());
+      else
+        co_await (toydev::async::sleepFor(timings().adapterPoll) || commands.ready());
+      refuseWaiting(commands);
+    }
     if (commands.ended()) co_return std::nullopt;
     std::optional<bluez::BleError> failure;
     std::vector<std::shared_ptr<bluez::Adapter>> adapters;
@@ -199,6 +243,7 @@ toydev::async::Task<std::optional<AdapterHandle>> searchAdapter(
         failure = listed.error;
     }
     if (failure) {
+      report(states, reported, AdapterState::missing);
       if (wasPresent) {
         present.store(false);
         diag::log(Level::Error, kAdapterTarget, "Error retreiving BTLE adapters: {}",
@@ -207,6 +252,7 @@ toydev::async::Task<std::optional<AdapterHandle>> searchAdapter(
       continue;
     }
     if (adapters.empty()) {
+      report(states, reported, AdapterState::missing);
       if (wasPresent) {
         present.store(false);
         diag::log(Level::Warn, kAdapterTarget,
@@ -220,52 +266,70 @@ toydev::async::Task<std::optional<AdapterHandle>> searchAdapter(
   }
 }
 
+AdapterState stateOf(const bluez::Adapter& adapter) {
+  return adapter.powered().value_or(true) ? AdapterState::usable : AdapterState::poweredOff;
+}
+
 }  // namespace
 
 toydev::async::Task<void> runAdapterTask(toydev::async::Executor exec,
                                          toydev::async::Sender<toydev::SourceEvent> sink,
                                          toydev::async::Receiver<AdapterCommand> commands,
                                          std::shared_ptr<std::atomic<bool>> adapterPresent,
-                                         bool keepAlive) {
+                                         bool keepAlive, AdapterStateSink states) {
   using namespace asio::experimental::awaitable_operators;
-  std::optional<AdapterHandle> adapter = co_await searchAdapter(exec, commands, *adapterPresent);
-  if (!adapter) co_return;
-  // A late adapter makes scanning possible again.
+  std::optional<AdapterState> reported;
   adapterPresent->store(true);
-  diag::log(Level::Info, kAdapterTarget, "Bluetooth LE adapter found.");
-  const std::string id = adapter->adapter->identifier();
-  diag::log(Level::Info, kAdapterTarget, "Windows Bluetooth Adapter ID: {}", quoted(id));
-  diag::log(Level::Info, kAdapterTarget, "Windows Bluetooth Adapter Manufacturer: {}",
-            adapterMaker(id));
-  toydev::async::Receiver<bluez::CentralEvent> events = adapter->adapter->events();
-
-  TaskState s{exec, std::move(sink), keepAlive, std::move(*adapter), {}};
   std::minstd_rand random(std::random_device{}());
+  // One pass per adapter: when it goes (removed, bluetoothd gone), the
+  // search starts again and scanning works once one is back.
   for (;;) {
-    // Neither source has priority: take from a random one first.
-    const bool commandFirst = (random() & 1) != 0;
-    std::optional<AdapterCommand> command;
-    std::optional<bluez::CentralEvent> event;
-    for (int k = 0; k < 2 && !command && !event; ++k) {
-      if ((k == 0) == commandFirst)
-        command = commands.tryRecv();
-      else
-        event = events.tryRecv();
+    std::optional<AdapterHandle> adapter =
+        co_await searchAdapter(exec, commands, *adapterPresent, states, reported);
+    if (!adapter) co_return;
+    // A late adapter makes scanning possible again.
+    adapterPresent->store(true);
+    diag::log(Level::Info, kAdapterTarget, "Bluetooth LE adapter found.");
+    const std::string id = adapter->adapter->identifier();
+    diag::log(Level::Info, kAdapterTarget, "Windows Bluetooth Adapter ID: {}", quoted(id));
+    diag::log(Level::Info, kAdapterTarget, "Windows Bluetooth Adapter Manufacturer: {}",
+              adapterMaker(id));
+    toydev::async::Receiver<bluez::CentralEvent> events = adapter->adapter->events();
+    report(states, reported, stateOf(*adapter->adapter));
+
+    TaskState s{exec, sink, keepAlive, std::move(*adapter), {}};
+    for (;;) {
+      // Neither source has priority: take from a random one first.
+      const bool commandFirst = (random() & 1) != 0;
+      std::optional<AdapterCommand> command;
+      std::optional<bluez::CentralEvent> event;
+      for (int k = 0; k < 2 && !command && !event; ++k) {
+        if ((k == 0) == commandFirst)
+          command = commands.tryRecv();
+        else
+          event = events.tryRecv();
+      }
+      if (command) {
+        co_await handleCommand(s, std::move(*command));
+      } else if (event) {
+        if (event->kind == bluez::CentralEvent::Kind::AdapterStateUpdate)
+          report(states, reported, stateOf(*s.adapter.adapter));
+        co_await handleEvent(s, *event);
+      } else if (commands.ended()) {
+        diag::log(Level::Debug, kAdapterTarget,
+                  "Command stream closed. Exiting carnodex adapter loop.");
+        co_return;
+      } else if (events.ended()) {
+        diag::log(Level::Error, kAdapterTarget, "Event stream closed. Exiting loop.");
+        break;
+      } else {
+        co_await (commands.ready() || events.ready());
+      }
     }
-    if (command) {
-      co_await handleCommand(s, *command);
-    } else if (event) {
-      co_await handleEvent(s, *event);
-    } else if (commands.ended()) {
-      diag::log(Level::Debug, kAdapterTarget,
-                "Command stream closed. Exiting carnodex adapter loop.");
-      co_return;
-    } else if (events.ended()) {
-      diag::log(Level::Error, kAdapterTarget, "Event stream closed. Exiting loop.");
-      co_return;
-    } else {
-      co_await (commands.ready() || events.ready());
-    }
+    // The adapter or bluetoothd went: look for one again, every poll.
+    adapterPresent->store(false);
+    report(states, reported, AdapterState::missing);
+    diag::log(Level::Warn, kAdapterTarget, "Bluetooth LE adapter lost; polling for it again.");
   }
 }
 
@@ -273,43 +337,66 @@ toydev::async::Task<void> runAdapterTask(toydev::async::Executor exec,
 
 CarnodexCommunicationManager::CarnodexCommunicationManager(
     const toydev::async::Executor& exec, toydev::async::Sender<toydev::SourceEvent> sink,
-    bool keepAlive) {
+    bool keepAlive, AdapterStateSink states)
+    : exec_(exec) {
   auto channel = toydev::async::makeChannel<AdapterCommand>(exec, 256);
   commands_ = std::move(channel.first);
   toydev::async::spawn(exec, runAdapterTask(exec, std::move(sink), std::move(channel.second),
-                                            adapterPresent_, keepAlive));
+                                            adapterPresent_, keepAlive, std::move(states)));
 }
 
 namespace {
 
-toydev::async::Task<toydev::Status> sendCommand(toydev::async::Sender<AdapterCommand> commands,
-                                                AdapterCommand command,
+toydev::async::Task<toydev::Status> readyStatus(toydev::Status status) {
+  co_return status;
+}
+
+toydev::async::Task<toydev::Status> sendCommand(toydev::async::Executor exec,
+                                                toydev::async::Sender<AdapterCommand> commands,
+                                                AdapterCommand::Kind kind,
                                                 std::shared_ptr<std::atomic<bool>> scanning) {
-  const bool sent = co_await commands.send(command);
-  if (sent) co_return toydev::okStatus();
-  if (command == AdapterCommand::StartScanning) {
+  const bool start = kind == AdapterCommand::Kind::StartScanning;
+  auto channel = toydev::async::Oneshot<toydev::Status>::make(exec);
+  AdapterCommand command{kind, std::move(channel.first)};
+  // Sent from a named task: GCC 12 destroys an aggregate made inside a
+  // co_await expression twice.
+  toydev::async::Task<bool> sending = commands.send(std::move(command));
+  const bool sent = co_await std::move(sending);
+  if (!sent) {
+    if (start) {
+      diag::log(Level::Error, kManagerTarget,
+                "Error starting scan, cannot send to carnodex event loop.");
+      scanning->store(false);
+      co_return toydev::makeError(toydev::Error::Kind::Connection,
+                                  "Cannot send start scanning request to event loop.");
+    }
     diag::log(Level::Error, kManagerTarget,
-              "Error starting scan, cannot send to carnodex event loop.");
-    scanning->store(false);
+              "Error stopping scan, cannot send to carnodex event loop.");
     co_return toydev::makeError(toydev::Error::Kind::Connection,
-                                "Cannot send start scanning request to event loop.");
+                                "Cannot send stop scanning request to event loop.");
   }
-  diag::log(Level::Error, kManagerTarget,
-            "Error stopping scan, cannot send to carnodex event loop.");
-  co_return toydev::makeError(toydev::Error::Kind::Connection,
-                              "Cannot send stop scanning request to event loop.");
+  // The adapter task answers every command it takes (callers bound the wait).
+  std::optional<toydev::Status> outcome = co_await channel.second.recv();
+  if (!outcome) co_return toydev::okStatus();
+  if (start && !*outcome) scanning->store(false);
+  co_return std::move(*outcome);
 }
 
 }  // namespace
 
 toydev::async::Task<toydev::Status> CarnodexCommunicationManager::startScanning() {
+  if (!adapterPresent_->load()) {
+    // Nothing would scan: say so instead of waiting for an adapter.
+    scanning_->store(false);
+    return readyStatus(toydev::makeError(toydev::Error::Kind::Connection, kNoAdapterText));
+  }
   scanning_->store(true);  // at once, before the command is delivered
-  return sendCommand(commands_, AdapterCommand::StartScanning, scanning_);
+  return sendCommand(exec_, commands_, AdapterCommand::Kind::StartScanning, scanning_);
 }
 
 toydev::async::Task<toydev::Status> CarnodexCommunicationManager::stopScanning() {
   scanning_->store(false);
-  return sendCommand(commands_, AdapterCommand::StopScanning, scanning_);
+  return sendCommand(exec_, commands_, AdapterCommand::Kind::StopScanning, scanning_);
 }
 
 }  // namespace qv::hapticore::carnodex
@@ -318,9 +405,10 @@ namespace qv::hapticore {
 
 BleManagerFactory defaultBluetoothManagerFactory() {
   return [](const toydev::async::Executor& exec, toydev::async::Sender<toydev::SourceEvent> sink,
-            bool keepAlive) -> std::unique_ptr<toydev::HardwareCommunicationManager> {
+            bool keepAlive,
+            AdapterStateSink states) -> std::unique_ptr<toydev::HardwareCommunicationManager> {
     return std::make_unique<carnodex::CarnodexCommunicationManager>(exec, std::move(sink),
-                                                                    keepAlive);
+                                                                    keepAlive, std::move(states));
   };
 }
 

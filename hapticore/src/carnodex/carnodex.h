@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ble_link/link_tracker.h"
 #include "bluez/central.h"
 #include "toydev/async.h"
 #include "toydev/hardware.h"
@@ -67,18 +68,28 @@ struct AdapterHandle {
   std::shared_ptr<bluez::Adapter> adapter;
 };
 
-enum class AdapterCommand { StartScanning, StopScanning };
+// A scan command and where its outcome goes: a scan that the adapter could
+// not start (powered off, gone) fails its caller instead of only the log.
+struct AdapterCommand {
+  enum class Kind { StartScanning, StopScanning };
+  Kind kind = Kind::StartScanning;
+  std::optional<toydev::async::Sender<toydev::Status>> reply;
+};
+
+// Adapter states as they are reported, by the error class they stand for.
+inline constexpr const char* kNoAdapterText = "no bluetooth adapter is available";
 
 toydev::async::Task<void> runAdapterTask(toydev::async::Executor exec,
                                          toydev::async::Sender<toydev::SourceEvent> sink,
                                          toydev::async::Receiver<AdapterCommand> commands,
                                          std::shared_ptr<std::atomic<bool>> adapterPresent,
-                                         bool keepAlive);
+                                         bool keepAlive, AdapterStateSink states);
 
 class CarnodexCommunicationManager final : public toydev::HardwareCommunicationManager {
  public:
   CarnodexCommunicationManager(const toydev::async::Executor& exec,
-                               toydev::async::Sender<toydev::SourceEvent> sink, bool keepAlive);
+                               toydev::async::Sender<toydev::SourceEvent> sink, bool keepAlive,
+                               AdapterStateSink states = {});
   std::string name() const override { return kManagerName; }
   toydev::async::Task<toydev::Status> startScanning() override;
   toydev::async::Task<toydev::Status> stopScanning() override;
@@ -86,6 +97,7 @@ class CarnodexCommunicationManager final : public toydev::HardwareCommunicationM
   bool canScan() const override { return adapterPresent_->load(); }
 
  private:
+  toydev::async::Executor exec_;
   toydev::async::Sender<AdapterCommand> commands_;
   std::shared_ptr<std::atomic<bool>> scanning_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> adapterPresent_ = std::make_shared<std::atomic<bool>>(false);

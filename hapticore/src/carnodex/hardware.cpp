@@ -136,8 +136,11 @@ toydev::async::Task<void> eventTask(
       }
       continue;
     }
-    if (e) {
-      if (e->kind != bluez::CentralEvent::Kind::DeviceDisconnected || e->address != address)
+    // The adapter's stream ends when the adapter or bluetoothd goes: the
+    // link went with it.
+    const bool adapterGone = !e && adapterEvents.ended();
+    if (e || adapterGone) {
+      if (e && (e->kind != bluez::CentralEvent::Kind::DeviceDisconnected || e->address != address))
         continue;
       diag::log(Level::Info, kHardwareTarget, "Device {} disconnected", quoted(name));
       if (out->receiverCount() > 0) {
@@ -149,16 +152,10 @@ toydev::async::Task<void> eventTask(
       break;
     }
     // An ended stream is not waited on again.
-    const bool notificationsOpen = !notifications.ended();
-    const bool eventsOpen = !adapterEvents.ended();
-    if (notificationsOpen && eventsOpen)
+    if (!notifications.ended())
       co_await (notifications.ready() || adapterEvents.ready());
-    else if (notificationsOpen)
-      co_await notifications.ready();
-    else if (eventsOpen)
-      co_await adapterEvents.ready();
     else
-      break;
+      co_await adapterEvents.ready();
   }
   diag::log(Level::Info, kHardwareTarget, "Exiting carnodex notification/event loop for device {}",
             addressText);

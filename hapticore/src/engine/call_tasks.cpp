@@ -30,6 +30,14 @@ bool superseded(SharedState& s, int32_t target, uint64_t generation) {
   return it == s.stops.generations.end() || it->second != generation;
 }
 
+// A stop attempt has its own deadline: it is retried rather than waited
+// for as long as other calls may take.
+uint32_t stopLimit(const SharedState& s) {
+  const auto own = static_cast<uint32_t>(timings().stopAttemptLimit.count());
+  const uint32_t t = s.settings.callTimeoutMs;
+  return t == 0 ? own : std::min(t, own);
+}
+
 Task<void> runStop(CallContext ctx, int32_t target, uint64_t generation,
                    std::optional<toydev::async::Sender<Unit>> completion) {
   SharedState& s = *ctx.state;
@@ -43,7 +51,7 @@ Task<void> runStop(CallContext ctx, int32_t target, uint64_t generation,
     MakeCall<Unit> make = [backend, target, all] {
       return all ? backend->stopAll() : backend->stopDevice(static_cast<uint32_t>(target));
     };
-    Done r = co_await guardedCall<Unit>("stop panicked", std::move(make), s.settings.callTimeoutMs);
+    Done r = co_await guardedCall<Unit>("stop panicked", std::move(make), stopLimit(s));
     completion.reset();  // the disconnect waiting on the first attempt goes on
     if (r.ok()) {
       if (all) {
@@ -71,6 +79,17 @@ Task<void> runStop(CallContext ctx, int32_t target, uint64_t generation,
     }
     // A later stop of every device already succeeded: nothing left to do.
     if (!all && s.stops.allGeneration.load() > generation) co_return;
+    // The device went before the stop reached it: given up as gone, never
+    // reported as stopped (and a stop that was not failing stays quiet).
+    if (!all && r.error.text == kDeviceGone) {
+      bool was = false;
+      {
+        std::lock_guard lock(s.stops.failingMutex);
+        was = s.stops.failing.erase(target) > 0;
+      }
+      if (was) s.pushEvent(makeEvent(TOY_EVENT_STOP_ENDED, eventDevice(target), 1, 0));
+      co_return;
+    }
     bool first = false;
     {
       std::lock_guard lock(s.stops.failingMutex);
@@ -123,6 +142,9 @@ Task<void> runBatteryRead(CallContext ctx, uint32_t device) {
   Outcome<uint8_t> r = co_await guardedCall<uint8_t>("battery read panicked", std::move(make),
                                                      ctx.state->settings.callTimeoutMs);
   SharedState& s = *ctx.state;
+  // A reply that is no battery reading says nothing of the link: the level
+  // stays as it was and the next read tries again.
+  if (!r.ok() && r.error.text == kMalformedBattery) co_return;
   if (!r.ok()) {
     s.pushEvent(makeEvent(TOY_EVENT_ERROR, device, r.error.cls, TOY_OP_BATTERY, r.error.text));
     co_return;
@@ -206,7 +228,7 @@ Task<void> runDisconnect(CallContext ctx, uint32_t device, std::shared_ptr<std::
     co_await completion->recv();  // ends after the stop's first attempt
   } else {
     MakeCall<Unit> stopFirst = [backend, device] { return backend->stopDevice(device); };
-    co_await guardedCall<Unit>("stop panicked", std::move(stopFirst), s.settings.callTimeoutMs);
+    co_await guardedCall<Unit>("stop panicked", std::move(stopFirst), stopLimit(s));
   }
   const uint32_t t = s.settings.callTimeoutMs;
   const uint32_t limit =

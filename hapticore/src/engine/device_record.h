@@ -59,6 +59,9 @@ struct DeviceRecord {
   std::optional<EngineClock::time_point> sendDeadline;
   std::vector<InFlight> inFlight;  // room for one send per slot, and at least 8
   std::optional<std::string> lastSendError;
+  // Devices with a battery are read again while connected.
+  bool battery = false;
+  std::optional<EngineClock::time_point> nextBatteryRead;
 };
 
 struct SubscriptionKey {

@@ -181,6 +181,8 @@ void EngineLoop::handleNotice(ClientNotice& n) {
         makeEvent(TOY_EVENT_ERROR, TOY_NO_DEVICE, classify(error->text), 0, error->text));
   } else if (auto* r = std::get_if<notice::Reading>(&n)) {
     reading(*r);
+  } else if (auto* a = std::get_if<notice::AdapterState>(&n)) {
+    state_->pushEvent(makeEvent(TOY_EVENT_ADAPTER, TOY_NO_DEVICE, a->state, 0));
   }
 }
 
@@ -234,7 +236,12 @@ void EngineLoop::deviceAdded(DeviceEntry& entry) {
     state_->snapshot.push_back(std::move(entry));
   }
   state_->pushEvent(makeEvent(TOY_EVENT_DEVICE_ADDED, n, 0, 0, name));
-  if (battery) startBatteryRead(calls_, n);
+  it->second.battery = battery;
+  it->second.nextBatteryRead.reset();
+  if (battery) {
+    startBatteryRead(calls_, n);
+    it->second.nextBatteryRead = Clock::now() + timings().batteryPoll;
+  }
 
   for (auto s = subscriptions_.begin(); s != subscriptions_.end();) {
     const SubscriptionKey key = s->first;
@@ -301,6 +308,11 @@ EngineLoop::Clock::duration EngineLoop::readingSpacing() const {
 }
 
 void EngineLoop::reading(const notice::Reading& r) {
+  if (r.type == TOY_SENSOR_BATTERY) {
+    // A toy that tells its battery by itself: the level follows at once.
+    batteryLevel(r.device, std::clamp(r.value, 0, 100));
+    return;
+  }
   auto it = subscriptions_.find(SubscriptionKey{r.device, r.index, r.type});
   if (it == subscriptions_.end() || it->second.state == Subscription::State::Suspended) return;
   int32_t value = r.value;
@@ -330,6 +342,28 @@ void EngineLoop::reading(const notice::Reading& r) {
   s.held = false;
   s.lastEmitted = now;
   state_->pushEvent(makeEvent(TOY_EVENT_READING, r.device, value, readingCode(r.type, r.index)));
+}
+
+void EngineLoop::batteryLevel(uint32_t device, int32_t percent) {
+  {
+    std::lock_guard lock(state_->snapshotMutex);
+    bool known = false;
+    for (DeviceEntry& d : state_->snapshot)
+      if (d.id == device) {
+        d.battery = percent;
+        known = true;
+      }
+    if (!known) return;
+  }
+  state_->pushEvent(makeEvent(TOY_EVENT_BATTERY, device, percent, 0));
+}
+
+void EngineLoop::batteryReads(Clock::time_point now) {
+  for (auto& [id, r] : devices_) {
+    if (!r.battery || !r.nextBatteryRead || now < *r.nextBatteryRead) continue;
+    r.nextBatteryRead = now + timings().batteryPoll;
+    startBatteryRead(calls_, id);
+  }
 }
 
 void EngineLoop::flushReadings(Clock::time_point now) {
@@ -631,6 +665,7 @@ void EngineLoop::startSend(DeviceRecord& r, uint32_t device, size_t j) {
 
 void EngineLoop::outputPass(Clock::time_point now) {
   flushReadings(now);
+  batteryReads(now);
   const uint32_t watchdog = state_->watchdogMs.load(std::memory_order_relaxed);
   const uint32_t timeout = state_->settings.callTimeoutMs;
   const Clock::duration interval = rateInterval();
@@ -645,7 +680,17 @@ void EngineLoop::outputPass(Clock::time_point now) {
       watchdogStops.push_back(id);
       continue;
     }
-    if (!r.inFlight.empty()) continue;  // one batch at a time
+    if (!r.inFlight.empty()) {
+      // One batch at a time, but a zero level does not wait for a batch
+      // that hangs: it joins the batch in flight.
+      for (size_t j = 0; j < r.slots.size(); ++j) {
+        if (r.slots[j].state != kSlotNow) continue;
+        r.slots[j].state = kSlotIdle;
+        r.lastSent[j] = r.slots[j].value;
+        startSend(r, id, j);
+      }
+      continue;
+    }
     const bool due = !r.lastSendAt || now >= *r.lastSendAt + interval;
     bool started = false;
     bool paced = false;
@@ -736,8 +781,11 @@ std::optional<EngineLoop::Clock::time_point> EngineLoop::nextWakeup(Clock::time_
   const uint32_t watchdog = state_->watchdogMs.load(std::memory_order_relaxed);
   const Clock::duration interval = rateInterval();
   for (const auto& [id, r] : devices_) {
+    if (r.battery && r.nextBatteryRead) consider(std::max(now, *r.nextBatteryRead));
     if (!r.inFlight.empty()) {
       if (r.sendDeadline) consider(*r.sendDeadline);
+      for (const OutputSlot& s : r.slots)
+        if (s.state == kSlotNow) consider(now);
     } else {
       bool waiting = false, immediate = false;
       for (const OutputSlot& s : r.slots) {

@@ -51,6 +51,8 @@ class EngineLoop final : public CommandExecutor {
   void deviceRemoved(uint32_t device);
   void serverLost();
   void reading(const notice::Reading& r);
+  void batteryLevel(uint32_t device, int32_t percent);
+  void batteryReads(Clock::time_point now);
   void suspendSubscriptions(uint32_t device);
   void flushReadings(Clock::time_point now);
   Clock::duration readingSpacing() const;

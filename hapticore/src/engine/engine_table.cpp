@@ -235,6 +235,15 @@ std::shared_ptr<EngineObject> EngineTable::remove(uintptr_t handle) {
   return std::move(slot.engine);
 }
 
+void releaseEngine(uintptr_t handle) {
+  std::shared_ptr<EngineObject> engine = EngineTable::instance().remove(handle);
+  if (!engine) return;
+  if (std::optional<RuntimeRecord> record = engine->takeRecord()) {
+    submit(*record->state, Command{TOY_CMD_SHUTDOWN});
+    letGo(std::move(record->thread), std::move(record->ended));
+  }
+}
+
 void destroyEngine(uintptr_t handle) {
   std::shared_ptr<EngineObject> engine = EngineTable::instance().remove(handle);
   if (!engine) return;

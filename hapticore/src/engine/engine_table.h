@@ -81,6 +81,8 @@ class EngineTable {
 // Ends the engine (command 21 or the shutdown flag), waits up to 2.5 s for
 // its done signal and lets its thread go.
 void destroyEngine(uintptr_t handle);
+// The same without waiting for the engine's end.
+void releaseEngine(uintptr_t handle);
 
 // A thread let go goes on after destroy returned (the back end's shutdown,
 // the runtime's teardown, which frees D-Bus messages). Process exit waits up

@@ -34,6 +34,11 @@ struct ServerLost {};
 struct ClientError {
   std::string text;
 };
+// The Bluetooth adapter's state changed (the error class it stands for,
+// 0 when usable).
+struct AdapterState {
+  uint8_t state = 0;
+};
 struct Reading {
   uint32_t device = 0;
   uint32_t index = 0;
@@ -42,8 +47,9 @@ struct Reading {
 };
 }  // namespace notice
 
-using ClientNotice = std::variant<notice::DeviceAdded, notice::DeviceRemoved, notice::ScanFinished,
-                                  notice::ServerLost, notice::ClientError, notice::Reading>;
+using ClientNotice =
+    std::variant<notice::DeviceAdded, notice::DeviceRemoved, notice::ScanFinished,
+                 notice::ServerLost, notice::ClientError, notice::Reading, notice::AdapterState>;
 
 // A notice sender also rings the engine task's doorbell.
 class NoticeSender {

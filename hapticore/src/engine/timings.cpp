@@ -12,10 +12,11 @@ Timings* gTimings = new Timings;  // never freed: detached engines may read it a
 
 Timings Timings::scaled(int by) const {
   Timings t = *this;
-  for (ms* v : {&t.scanRestartWindow, &t.denyWindow, &t.closeLinkLimit, &t.leftoverCloseLimit,
-                &t.disconnectMinimum, &t.shutdownStopLimit, &t.shutdownBackendLimit,
-                &t.sensorRetryCap, &t.adapterPoll, &t.offerExpiry, &t.connectTimeout,
-                &t.releaseTimeout, &t.releasePause, &t.peripheralDisconnect, &t.bleMessageGap})
+  for (ms* v :
+       {&t.scanRestartWindow, &t.denyWindow, &t.closeLinkLimit, &t.leftoverCloseLimit,
+        &t.disconnectMinimum, &t.shutdownStopLimit, &t.shutdownBackendLimit, &t.sensorRetryCap,
+        &t.stopAttemptLimit, &t.batteryPoll, &t.adapterPoll, &t.offerExpiry, &t.connectTimeout,
+        &t.releaseTimeout, &t.releasePause, &t.peripheralDisconnect, &t.bleMessageGap})
     *v = ms(v->count() / by);
   return t;
 }

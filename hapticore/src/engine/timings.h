@@ -16,6 +16,8 @@ struct Timings {
   ms shutdownStopLimit{2000};   // stop everything at shutdown
   ms shutdownBackendLimit{2000};
   ms sensorRetryCap{2000};
+  ms stopAttemptLimit{1000};  // each stop attempt, however long other calls may take
+  ms batteryPoll{30000};      // a connected toy's battery is read again this often
   // Bluetooth LE hardware manager.
   ms adapterPoll{1000};
   ms offerExpiry{6000};

@@ -98,6 +98,13 @@ HAPTICORE_API void hapticore_destroy(HapticoreEngine engine) {
   }
 }
 
+HAPTICORE_API void hapticore_release(HapticoreEngine engine) {
+  try {
+    releaseEngine(engine);
+  } catch (...) {
+  }
+}
+
 HAPTICORE_API int32_t hapticore_running(HapticoreEngine engine) {
   return guarded([&]() -> int32_t {
     EnginePtr e;

@@ -90,8 +90,12 @@ async::Task<msg::Reply> Server::handle(const msg::Request& request) {
     co_return reply;
   }
   Status status = okStatus();
-  if (std::holds_alternative<msg::StartScanning>(request)) {
-    status = co_await manager_->startScanning();
+  if (auto* start = std::get_if<msg::StartScanning>(&request)) {
+    if (start->restart) {
+      status = co_await manager_->restartScanning();
+    } else {
+      status = co_await manager_->startScanning();
+    }
   } else if (std::holds_alternative<msg::StopScanning>(request)) {
     status = co_await manager_->stopScanning();
   } else if (std::holds_alternative<msg::StopAllDevices>(request)) {
@@ -168,7 +172,9 @@ async::Task<Status> ClientFeature::output(OutputType type, double level,
   auto client = client_.lock();
   if (!client) co_return makeError(Error::Kind::NotConnected, "the client is gone");
   msg::Request req = msg::Output{device_, index_, type, level, durationMs};
-  co_return toStatus(co_await client->request(std::move(req)));
+  // Named: GCC 12 destroys a reply that is a temporary of the co_await twice.
+  msg::Reply reply = co_await client->request(std::move(req));
+  co_return toStatus(reply);
 }
 
 async::Task<Result<InputReading>> ClientFeature::readInput(InputType type) const {
@@ -185,14 +191,18 @@ async::Task<Status> ClientFeature::subscribe(InputType type) const {
   auto client = client_.lock();
   if (!client) co_return makeError(Error::Kind::NotConnected, "the client is gone");
   msg::Request req = msg::Input{device_, index_, type, msg::Input::Op::Subscribe};
-  co_return toStatus(co_await client->request(std::move(req)));
+  // Named: GCC 12 destroys a reply that is a temporary of the co_await twice.
+  msg::Reply reply = co_await client->request(std::move(req));
+  co_return toStatus(reply);
 }
 
 async::Task<Status> ClientFeature::unsubscribe(InputType type) const {
   auto client = client_.lock();
   if (!client) co_return makeError(Error::Kind::NotConnected, "the client is gone");
   msg::Request req = msg::Input{device_, index_, type, msg::Input::Op::Unsubscribe};
-  co_return toStatus(co_await client->request(std::move(req)));
+  // Named: GCC 12 destroys a reply that is a temporary of the co_await twice.
+  msg::Reply reply = co_await client->request(std::move(req));
+  co_return toStatus(reply);
 }
 
 ClientDevice::ClientDevice(std::weak_ptr<Client> client, DeviceInfo info)
@@ -211,7 +221,9 @@ async::Task<Status> ClientDevice::stop() const {
   auto client = client_.lock();
   if (!client) co_return makeError(Error::Kind::NotConnected, "the client is gone");
   msg::Request req = msg::StopDevice{info_.index};
-  co_return toStatus(co_await client->request(std::move(req)));
+  // Named: GCC 12 destroys a reply that is a temporary of the co_await twice.
+  msg::Reply reply = co_await client->request(std::move(req));
+  co_return toStatus(reply);
 }
 
 async::Task<Result<uint8_t>> ClientDevice::battery() const {
@@ -270,24 +282,27 @@ async::Task<Status> Client::disconnect() {
   co_return okStatus();
 }
 
-async::Task<Status> Client::startScanning() {
-  return [](auto self) -> async::Task<Status> {
-    msg::Request req = msg::StartScanning{};
-    co_return toStatus(co_await self->request(std::move(req)));
-  }(shared_from_this());
+async::Task<Status> Client::startScanning(bool restart) {
+  return [](auto self, bool restart) -> async::Task<Status> {
+    msg::Request req = msg::StartScanning{restart};
+    msg::Reply reply = co_await self->request(std::move(req));
+    co_return toStatus(reply);
+  }(shared_from_this(), restart);
 }
 
 async::Task<Status> Client::stopScanning() {
   return [](auto self) -> async::Task<Status> {
     msg::Request req = msg::StopScanning{};
-    co_return toStatus(co_await self->request(std::move(req)));
+    msg::Reply reply = co_await self->request(std::move(req));
+    co_return toStatus(reply);
   }(shared_from_this());
 }
 
 async::Task<Status> Client::stopAllDevices() {
   return [](auto self) -> async::Task<Status> {
     msg::Request req = msg::StopAllDevices{};
-    co_return toStatus(co_await self->request(std::move(req)));
+    msg::Reply reply = co_await self->request(std::move(req));
+    co_return toStatus(reply);
   }(shared_from_this());
 }
 

@@ -38,14 +38,25 @@ ServerDevice::ServerDevice(const async::Executor& exec, uint32_t index, DeviceDe
 
 ServerDevice::~ServerDevice() = default;
 
-async::Task<Status> ServerDevice::send(std::vector<uint8_t> message, bool withResponse) {
+async::Task<Status> ServerDevice::send(std::vector<uint8_t> message, bool withResponse,
+                                       std::optional<OutputKey> output) {
   auto self = shared_from_this();
+  const uint64_t stops = stops_;
+  const uint64_t zeros = output ? zeros_[*output] : 0;
+  const auto overtaken = [&] { return output && (stops_ != stops || zeros_[*output] != zeros); };
   async::Mutex::Guard guard = co_await gate_.lock();
   const auto gap = hardware_->messageGap();
   if (lastSend_ && gap.count() > 0) {
     const auto due = *lastSend_ + gap;
     if (due > async::Clock::now()) co_await async::sleepFor(due - async::Clock::now());
   }
+  if (overtaken()) co_return okStatus();
+  lastSend_ = async::Clock::now();
+  co_return co_await hardware_->write(lantern::kTx, std::move(message), withResponse);
+}
+
+async::Task<Status> ServerDevice::sendAtOnce(std::vector<uint8_t> message, bool withResponse) {
+  auto self = shared_from_this();
   lastSend_ = async::Clock::now();
   co_return co_await hardware_->write(lantern::kTx, std::move(message), withResponse);
 }
@@ -78,20 +89,33 @@ async::Task<Status> ServerDevice::output(uint32_t feature, OutputType type, doub
         level < 0 && it->steps.min < 0 ? -static_cast<int32_t>(steps) : static_cast<int32_t>(steps);
     m.value = std::clamp(signedSteps, it->steps.min, it->steps.max);
   }
-  co_return co_await send(lantern::encode(m), false);
+  const OutputKey key{feature, type};
+  if (m.op == lantern::Op::Output && type != OutputType::Position && m.value == 0) {
+    ++zeros_[key];
+    co_return co_await sendAtOnce(lantern::encode(m), false);
+  }
+  co_return co_await send(lantern::encode(m), false, key);
 }
 
 async::Task<Status> ServerDevice::stop() {
   auto self = shared_from_this();
+  ++stops_;
   const lantern::Message stopMessage{lantern::Op::Stop};
-  Status s = co_await send(lantern::encode(stopMessage), true);
+  Status s = co_await sendAtOnce(lantern::encode(stopMessage), true);
   if (!s) co_return s;
+  // The stop ended the toy's subscriptions itself; ours follow in turn, so
+  // a write that hangs does not hold up the stop's own answer.
+  if (!subscribed_.empty()) async::spawn(exec_, endSubscriptions());
+  co_return okStatus();
+}
+
+async::Task<void> ServerDevice::endSubscriptions() {
+  auto self = shared_from_this();
   const auto subscribed = subscribed_;
   for (const auto& [feature, type] : subscribed) {
     Status u = co_await unsubscribeInput(feature, type);
-    if (!u) co_return u;
+    if (!u) co_return;
   }
-  co_return okStatus();
 }
 
 const InputSpec* ServerDevice::findInput(uint32_t feature, InputType type) const {
@@ -314,6 +338,17 @@ async::Task<Status> DeviceManager::startScanning() {
   auto self = shared_from_this();
   scanning_ = true;
   for (auto& s : sources_) {
+    Status st = co_await s->startScanning();
+    if (!st) co_return st;
+  }
+  co_return okStatus();
+}
+
+async::Task<Status> DeviceManager::restartScanning() {
+  auto self = shared_from_this();
+  scanning_ = true;
+  for (auto& s : sources_) {
+    co_await s->stopScanning();  // a scan that was not running fails: fine
     Status st = co_await s->startScanning();
     if (!st) co_return st;
   }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "diag/classify.h"
 #include "hapticore/toydev/tests/stack_fixture.h"
@@ -187,6 +188,50 @@ TEST_F(StackTest, AnAbandonedRequestLeavesTheStackUsable) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].message.value, 10);  // the abandoned write, let go
   EXPECT_EQ(got[1].message.value, 5);
+}
+
+async::Task<void> tracked(async::Task<Status> call, std::shared_ptr<std::atomic<int>> done) {
+  co_await std::move(call);
+  ++*done;
+}
+
+// A write that hangs holds the toy's turn; a stop and a zero level go past
+// it, and an output still waiting behind it is dropped once a stop overtook
+// it (written afterwards it would start the toy again).
+TEST_F(StackTest, StopsAndZeroLevelsGoPastAHungWriteAndOvertakeWhatWaits) {
+  ASSERT_TRUE(build({"simulated-2vibe"}).ok());
+  const auto devices = scan();
+  ASSERT_EQ(devices.size(), 1u);
+  const auto toy = SimulatedToy::newest("simulated-2vibe");
+  toy->setFault(SimulatedToy::Op::Output, {0, "", true});
+  auto done = std::make_shared<std::atomic<int>>(0);
+  const Status stopped = run([](std::shared_ptr<ServerDevice> device, async::Executor exec,
+                                std::shared_ptr<SimulatedToy> toy,
+                                std::shared_ptr<std::atomic<int>> done) -> async::Task<Status> {
+    async::spawn(exec, tracked(device->output(0, OutputType::Vibrate, 0.5, 0), done));
+    while (toy->calls(SimulatedToy::Op::Output) < 1)
+      co_await async::sleepFor(std::chrono::milliseconds(1));
+    // Waits for its turn behind the hung write.
+    async::spawn(exec, tracked(device->output(0, OutputType::Vibrate, 0.75, 0), done));
+    co_await async::sleepFor(std::chrono::milliseconds(1));
+    Status s = co_await device->stop();
+    async::spawn(exec, tracked(device->output(1, OutputType::Vibrate, 0.0, 0), done));
+    while (toy->calls(SimulatedToy::Op::Output) < 2)
+      co_await async::sleepFor(std::chrono::milliseconds(1));
+    co_return s;
+  }(manager_->device(devices[0]->index()), exec_, toy, done));
+  EXPECT_TRUE(stopped.ok());
+  ASSERT_EQ(toy->received(Op::Stop).size(), 1u);
+  toy->clearFaults();
+  run([](std::shared_ptr<std::atomic<int>> done) -> async::Task<void> {
+    while (*done < 3) co_await async::sleepFor(std::chrono::milliseconds(1));
+  }(done));
+  const auto outputs = toy->received(Op::Output);
+  ASSERT_EQ(outputs.size(), 2u);
+  EXPECT_EQ(outputs[0].message.value, 10);  // the hung write, let go
+  EXPECT_EQ(outputs[1].message.feature, 1);
+  EXPECT_EQ(outputs[1].message.value, 0);
+  EXPECT_EQ(toy->calls(SimulatedToy::Op::Output), 2);  // 0.75 never reached the toy
 }
 
 TEST_F(StackTest, AToyThatDropsItsLinkIsRemovedAndComesBackUnderItsNumber) {

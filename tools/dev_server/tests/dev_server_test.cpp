@@ -78,9 +78,9 @@ Reply call(QNetworkAccessManager& net, const QByteArray& method, const QString& 
 // The program on a data folder; the fields of its ready line.
 class DevServerProcess {
  public:
-  explicit DevServerProcess(const QString& data) {
+  explicit DevServerProcess(const QString& data, const QStringList& more = {}) {
     process_.setProgram(QV_DEV_SERVER);
-    process_.setArguments({"--data", data, "--port", "0", "--tls-port", "0"});
+    process_.setArguments(QStringList{"--data", data, "--port", "0", "--tls-port", "0"} + more);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start();
     QByteArray out;
@@ -447,6 +447,16 @@ std::string signUp(QNetworkAccessManager& net, const QString& origin, const std:
   return done.body.value("token", "");
 }
 
+// A new account's connection, welcomed.
+bool signedUpAndWelcomed(QNetworkAccessManager& net, const QString& origin, V2Client& client,
+                         const std::string& name) {
+  const std::string token = signUp(net, origin, name);
+  if (token.empty()) return false;
+  client.open(origin);
+  client.hello(proto::AuthKind::account, token);
+  return client.wait<proto::SysWelcome>() != nullptr;
+}
+
 TEST_F(DevServerTest, TwoAccountsBecomeFriendsWriteAndCall) {
   ASSERT_TRUE(dir.isValid());
   DevServerProcess server(data());
@@ -461,11 +471,7 @@ TEST_F(DevServerTest, TwoAccountsBecomeFriendsWriteAndCall) {
   }
   V2Client ann, bo;
   for (auto [client, name] : {std::pair{&ann, "ann"}, std::pair{&bo, "bo"}}) {
-    const std::string token = signUp(net, o, name);
-    ASSERT_FALSE(token.empty()) << name;
-    client->open(o);
-    client->hello(proto::AuthKind::account, token);
-    ASSERT_TRUE(client->wait<proto::SysWelcome>()) << name;
+    ASSERT_TRUE(signedUpAndWelcomed(net, o, *client, name)) << name;
     // The welcome brings the member's snapshot unasked, with its own id.
     const auto* snapshot = client->wait<proto::ConvSnapshot>();
     ASSERT_TRUE(snapshot) << name;
@@ -547,6 +553,91 @@ TEST_F(DevServerTest, TwoAccountsBecomeFriendsWriteAndCall) {
   EXPECT_EQ(refused->rid, 7u);
 }
 
+std::string logIn(QNetworkAccessManager& net, const QString& origin, const std::string& name) {
+  const Reply done =
+      call(net, "POST", origin + "/api/accounts/login",
+           {{"login", name}, {"password", "a long enough password"}, {"device", "Hushlantern"}});
+  return done.body.value("token", "");
+}
+
+std::string textOf(const proto::Bytes& b) {
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+// Friends see a member come and go; a ring nobody answers ends as missed
+// for the caller and leaves its line in both timelines, which, with the
+// friendship, a restart of the stack keeps.
+TEST_F(DevServerTest, FriendsSeeWhoIsThereAndAMissedRingIsKeptAcrossARestart) {
+  ASSERT_TRUE(dir.isValid());
+  auto server = std::make_unique<DevServerProcess>(data(), QStringList{"--ring-seconds", "1"});
+  ASSERT_TRUE(server->ready());
+  const QString o = server->origin();
+  V2Client ann, bo;
+  for (auto [client, name] : {std::pair{&ann, "ann"}, std::pair{&bo, "bo"}})
+    ASSERT_TRUE(signedUpAndWelcomed(net, o, *client, name)) << name;
+  proto::ConvFriendRequest ask;
+  ask.rid = 1;
+  ask.userId = proto::ProtoStr::of("a:bo");
+  ann.send(ask);
+  ASSERT_TRUE(bo.wait<proto::ConvFriend>());
+  proto::ConvFriendRespond yes;
+  yes.rid = 2;
+  yes.userId = proto::ProtoStr::of("a:ann");
+  yes.accept = true;
+  bo.send(yes);
+  const auto* friends = ann.wait<proto::ConvFriend>(2);
+  ASSERT_TRUE(friends);
+  EXPECT_EQ(friends->friend_.presence, 1) << "bo is here";
+  const proto::ProtoStr conv = friends->friend_.convId;
+
+  // Gone without a word: offline once the grace for a reconnect is over.
+  bo.socket.reset();
+  const auto* gone = ann.wait<proto::ConvFriend>(3);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->friend_.userId.toString(), "a:bo");
+  EXPECT_EQ(gone->friend_.presence, 0);
+
+  proto::ConvCallRing ring;
+  ring.rid = 3;
+  ring.convId = conv;
+  ann.send(ring);
+  ASSERT_TRUE(ann.wait<proto::ConvCall>());
+  const auto* missed = ann.wait<proto::ConvCallEvent>();
+  ASSERT_TRUE(missed);
+  EXPECT_EQ(missed->kind, static_cast<uint8_t>(proto::CallEventKind::missed));
+  const auto* line = ann.wait<proto::ConvNewMessage>();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->message.kind, std::optional<uint8_t>(1));
+  EXPECT_EQ(json::parse(textOf(line->message.payload)).value("outcome", ""), "missed");
+
+  server.reset();
+  server = std::make_unique<DevServerProcess>(data());
+  ASSERT_TRUE(server->ready());
+  V2Client back;
+  back.open(server->origin());
+  back.hello(proto::AuthKind::account, logIn(net, server->origin(), "bo"));
+  const auto* snapshot = back.wait<proto::ConvSnapshot>();
+  ASSERT_TRUE(snapshot);
+  ASSERT_EQ(snapshot->friends.size(), 1u);
+  EXPECT_EQ(snapshot->friends[0].userId.toString(), "a:ann");
+  EXPECT_EQ(snapshot->friends[0].state, 0) << "still friends";
+  EXPECT_EQ(snapshot->friends[0].name.toString(), "ann");
+  ASSERT_EQ(snapshot->unread.size(), 1u);
+  EXPECT_EQ(snapshot->unread[0].unread, 1u) << "the missed call";
+  proto::ConvSync sync;
+  sync.rid = 1;
+  sync.convId = conv;
+  sync.limit = 50;
+  back.send(sync);
+  const auto* page = back.wait<proto::ConvPage>();
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->messages.size(), 1u);
+  EXPECT_EQ(page->messages[0].senderName.toString(), "ann");
+  const json notice = json::parse(textOf(page->messages[0].payload));
+  EXPECT_EQ(notice.value("outcome", ""), "missed");
+  EXPECT_EQ(notice["subject"].value("name", ""), "bo");
+}
+
 // The live room's chat counts the members subscribed with a carrier and
 // tells the others when the count changes: a subscribe, an unsubscribe, a
 // dropped connection (at the next sweep).
@@ -556,13 +647,8 @@ TEST_F(DevServerTest, TheLiveChatCountsItsPresentListeners) {
   ASSERT_TRUE(server.ready());
   const QString o = server.origin();
   V2Client ann, bo;
-  for (auto [client, name] : {std::pair{&ann, "ann"}, std::pair{&bo, "bo"}}) {
-    const std::string token = signUp(net, o, name);
-    ASSERT_FALSE(token.empty()) << name;
-    client->open(o);
-    client->hello(proto::AuthKind::account, token);
-    ASSERT_TRUE(client->wait<proto::SysWelcome>()) << name;
-  }
+  for (auto [client, name] : {std::pair{&ann, "ann"}, std::pair{&bo, "bo"}})
+    ASSERT_TRUE(signedUpAndWelcomed(net, o, *client, name)) << name;
   uint32_t rid = 1;
   auto subscribe = [&](V2Client& c, const char* name) {
     proto::LiveSubscribe sub;

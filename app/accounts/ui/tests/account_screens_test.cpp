@@ -314,6 +314,21 @@ TEST_F(Screens, TheAccountPageBySection) {
   EXPECT_EQ(messageText(&page, "account-current-password-error"), "Enter your password.");
   EXPECT_EQ(messageText(&page, "account-new-password-error"), "Enter your password.");
   EXPECT_EQ(api->count("changePassword"), 0);
+  // A wrong current password is named so; a change empties both fields.
+  api->fail("changePassword", AccountErrorCode::badCredentials);
+  type(&page, "account-current-password", "wrong one");
+  type(&page, "account-new-password", "a new password 1");
+  press(&page, "account-password-submit");
+  settle();
+  EXPECT_EQ(messageText(&page, "account-password-error"), "That password is not right.");
+  EXPECT_EQ(find<QLineEdit>(&page, "account-current-password")->text(), "wrong one");
+  type(&page, "account-current-password", "pw");
+  press(&page, "account-password-submit");
+  settle();
+  EXPECT_EQ(messageText(&page, "account-password-result"),
+            "Password changed. Other devices were logged out.");
+  EXPECT_EQ(find<QLineEdit>(&page, "account-current-password")->text(), "");
+  EXPECT_EQ(find<QLineEdit>(&page, "account-new-password")->text(), "");
   press(&page, "account-export");
   EXPECT_TRUE(find(&page, "account-export-result"));
 

@@ -151,6 +151,26 @@ TEST(ChatSidebar, ALineArrivingWhileShownIsAsTallAsItsText) {
   qApp->setStyleSheet(QString());
 }
 
+TEST(ChatSidebar, LongWordsAndNamesWrapInsideTheColumn) {
+  SidebarRig rig;
+  rig.body(290, 560);
+  const std::string word(300, 'w');
+  rig.push(
+      proto::LiveChatEvent{{.subRef = kSub, .event = chatEvent(1, std::string(80, 'n'), word)}});
+  rig.settle();
+  pump();
+  QWidget* row = rig.find("chat-msg-1");
+  ASSERT_TRUE(row);
+  const int column = rig.body()->history()->viewport()->width();
+  EXPECT_LE(row->width(), column);
+  for (const char* part : {"chat-line-header", "chat-line-text"}) {
+    QWidget* w = row->findChild<QWidget*>(part);
+    ASSERT_TRUE(w) << part;
+    EXPECT_LE(w->mapTo(row, QPoint(w->width(), 0)).x(), column) << part;
+    EXPECT_GT(w->height(), 2 * w->fontMetrics().height()) << part << " is on one line";
+  }
+}
+
 TEST(ChatSidebar, TypingLineSentencesAndPulse) {
   SidebarRig rig;
   auto* body = rig.body();
@@ -257,6 +277,76 @@ TEST(ChatSidebar, TheComposerCountsUtf16UnitsAndSendsUpTo1000) {
   rig.settle();
   EXPECT_EQ(rig.requestsOf<proto::LiveChat>().size(), 1u);
   EXPECT_EQ(rig.sentOf<proto::LiveTyping>().size(), typingBefore);
+}
+
+TEST(ChatSidebar, LinesSentFasterThanTheirAnswersAreOneMessageEachInOrder) {
+  SidebarRig rig;
+  auto* body = rig.body();
+  auto* input = body->input();
+  input->setFocus();
+  // Each Enter comes before the answer to the line before.
+  for (int i = 0; i < 5; ++i) {
+    QTest::keyClicks(input, QStringLiteral("burst %1").arg(i));
+    rig.key(input, Qt::Key_Return);
+    EXPECT_TRUE(input->toPlainText().isEmpty()) << i;
+  }
+  EXPECT_TRUE(body->sending());
+  rig.settle();
+  pump();
+  const auto chats = rig.requestsOf<proto::LiveChat>();
+  ASSERT_EQ(chats.size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(chats[i].text.text(), "burst " + std::to_string(i));
+  EXPECT_FALSE(body->sending());
+}
+
+TEST(ChatSidebar, WhatAFailedSendLeftUnsentComesBackInOrder) {
+  SidebarRig rig;
+  auto* body = rig.body();
+  auto* input = body->input();
+  rig.onRequest = [](const proto::AnyMessage&) -> v2::V2Outcome {
+    return v2::V2RequestError::connectionLost();
+  };
+  input->setFocus();
+  for (const char* line : {"one", "two"}) {
+    QTest::keyClicks(input, line);
+    rig.key(input, Qt::Key_Return);
+  }
+  QTest::keyClicks(input, "thr");
+  rig.settle();
+  pump();
+  EXPECT_EQ(rig.text.toPlainText(), "one\ntwo\nthr");
+  EXPECT_EQ(body->sendError(), QString("Message could not be sent."));
+  EXPECT_EQ(rig.requestsOf<proto::LiveChat>().size(), 1u) << "the rest waited for the first";
+}
+
+TEST(ChatSidebar, TheComposerShowsItsLimitBeforeAndWhenItCuts) {
+  SidebarRig rig;
+  auto* body = rig.body();
+  auto* input = body->input();
+  auto* length = body->lengthLine();
+  ASSERT_NE(length, nullptr);
+  struct Case {
+    int before;    // units in the field
+    int inserted;  // units inserted at its end
+    int after;     // units it holds then
+    bool shown;
+    bool told;  // the cut is said
+  };
+  const Case cases[] = {
+      {0, 899, 899, false, false}, {899, 1, 900, true, false},   {0, 2503, 1000, true, true},
+      {990, 20, 1000, true, true}, {1000, 0, 1000, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.before) + " + " + std::to_string(c.inserted));
+    rig.text.setPlainText(QString(c.before, 'a'));
+    input->moveCursor(QTextCursor::End);
+    if (c.inserted > 0) input->insertPlainText(QString(c.inserted, 'b'));
+    EXPECT_EQ(input->toPlainText().size(), c.after);
+    EXPECT_EQ(input->toPlainText().count('b'), c.after - c.before);
+    EXPECT_EQ(length->isVisibleTo(rig.sidebar.get()), c.shown);
+    EXPECT_TRUE(length->text().startsWith(QString("%1 / 1000").arg(c.after)) || !c.shown);
+    EXPECT_EQ(length->text().contains("at most 1000 characters"), c.told);
+  }
 }
 
 TEST(ChatSidebar, EnterAndKeypadEnterSendShiftEnterBreaksTheLine) {

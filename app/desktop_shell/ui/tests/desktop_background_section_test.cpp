@@ -38,7 +38,7 @@ TEST(DesktopBackgroundSectionTest, EachLoginStateAsTheUserSeesIt) {
       {"off", R"({"startAtLogin":false})", "off", std::nullopt, true, true, "sign in."},
       {"enabled", R"({"startAtLogin":true})", "enabled", std::nullopt, true, true, "sign in."},
       {"requires_approval", R"({"startAtLogin":true})", "requiresApproval", std::nullopt, true,
-       true, "Allow Quorvanta"},
+       true, "Allow Hushlantern"},
       {"removed", R"({"startAtLogin":true})", "off", std::nullopt, true, true,
        "not in your login items"},
       {"failed", R"({"startAtLogin":true})", "failed", "Could not update the startup entry.", true,

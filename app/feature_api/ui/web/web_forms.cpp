@@ -199,7 +199,20 @@ SettingsCheckRow::SettingsCheckRow(bool checked, std::function<void(bool)> onCha
     label->setParent(this);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(label, 1, alignTop ? Qt::AlignTop : Qt::AlignVCenter);
-    if (auto* l = qobject_cast<QLabel*>(label)) setAccessibleName(l->text());
+    // A label of a title and hints: the title names the row, the rest
+    // describes it.
+    QStringList texts;
+    if (auto* l = qobject_cast<QLabel*>(label)) {
+      texts << l->text();
+    } else {
+      for (const QLabel* l : label->findChildren<QLabel*>()) {
+        if (!l->text().isEmpty()) texts << l->text();
+      }
+    }
+    if (!texts.isEmpty()) {
+      setAccessibleName(texts.takeFirst());
+      if (!texts.isEmpty()) setAccessibleDescription(texts.join(QLatin1Char(' ')));
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/ui/hit_audit.h"
 #include "base/ui/navigator.h"
 #include "base/ui/overlay.h"
 #include "feature_api/ui/web/web_theme.h"
@@ -43,6 +44,7 @@ class ModalPage : public QWidget {
     setObjectName(QStringLiteral("web-modal-page"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setAccessibleName(QStringLiteral("Close"));
+    ui::markPressBarrier(this);
     modal_->setParent(this);
   }
 

@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "base/ui/paste_guard.h"
 #include "base/ui/wheel_guard.h"
 
 namespace qv::web {
@@ -115,6 +116,8 @@ void WebTheme::apply(QApplication& app) {
   app.setStyleSheet(styleSheet());
   // Scrolling the settings must not move the sliders it passes over.
   ui::installWheelGuard(app);
+  // Pasting an empty clipboard must not take the program down.
+  ui::installPasteGuard(app);
 }
 
 WebRangeSlider::WebRangeSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {

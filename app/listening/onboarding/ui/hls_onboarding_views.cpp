@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "base/detached_task.h"
+#include "base/ui/pointer_layer.h"
 #include "base/ui/scope.h"
 
 namespace qv::listening {
@@ -213,6 +214,10 @@ HlsPlayerGate::HlsPlayerGate(HlsOnboardingController& controller, Builder builde
 
   choosing_ = new QWidget(this);
   stack_->addWidget(choosing_);
+  // The gate lies over the stage: only what a page shows takes the pointer.
+  for (QWidget* page : {checking_, waiting_, failure_, choosing_})
+    ui::passPointerBesideChildren(page);
+  ui::passPointerBesideChildren(this);
 
   changes_ = controller_.changes().subscribe([this](const HlsOnboardingState& s) {
     show(s);

@@ -8,10 +8,13 @@
 #include <QLabel>
 #include <QTextDocument>
 
+#include "base/ui/hit_audit.h"
 #include "base/value_notifier.h"
 #include "base/virtual_scheduler.h"
 #include "feature_api/hubs.h"
+#include "listening/onboarding/hls_onboarding_controller.h"
 #include "listening/tests/fake_snapshot_source.h"
+#include "listening/tests/onboarding_fakes.h"
 #include "native_visualizer/testing/visualizer_stand_in.h"
 #include "persistence/lifecycle_policy.h"
 #include "reader/reader_controller.h"
@@ -106,6 +109,70 @@ struct ShellRig {
     return w != nullptr && w->isVisible();
   }
 };
+
+// Listening to a stream, the HLS overlay lies over the whole stage whatever
+// it shows; End Call, the chat toggle and the overlay's own Retry take the
+// pointer where they are seen.
+TEST(AppShell, TheHlsOverlayLeavesTheHeaderToThePointer) {
+  for (const bool failing : {false, true}) {
+    ShellRig rig(connected().copyWith({.hlsOnly = true}));
+    auto probe = std::make_shared<listening::testing::ScriptedProbe>(rig.sched);
+    // Live plays, no archive: no question how to tune in.
+    probe->answer = [](const QUrl& url, bool) {
+      return listening::ManifestProbeResult{url.toString().contains("archive")
+                                                ? listening::ManifestStatus::notStarted
+                                                : listening::ManifestStatus::playable,
+                                            200, std::nullopt, std::nullopt};
+    };
+    auto player = std::make_shared<listening::testing::ScriptedPlayer>();
+    if (failing) player->failure = std::make_exception_ptr(std::runtime_error("no"));
+    auto config = std::make_shared<listening::HlsOnboardingConfig>();
+    config->livePlaylistUrl = "https://o/streams/s1/live.m3u8";
+    config->archivePlaylistUrl = "https://o/streams/s1/archive.m3u8";
+    config->probe = probe;
+    config->player = player;
+    rig.shell->setHlsOnboarding(config);
+    for (int i = 0; i < 5; ++i) {
+      rig.sched.advance(std::chrono::milliseconds(100));
+      pump();
+    }
+    ASSERT_EQ(rig.shown("hls-retry"), failing);
+    for (const char* key : {"end-call", "chat-toggle", failing ? "hls-retry" : "end-call"}) {
+      QWidget* control = rig.key(key);
+      ASSERT_NE(control, nullptr) << key;
+      const QPoint centre = control->mapTo(rig.shell.get(), control->rect().center());
+      QWidget* hit = rig.shell->childAt(centre);
+      EXPECT_TRUE(hit == control || control->isAncestorOf(hit))
+          << key << (failing ? " failed" : "");
+    }
+    for (const auto& c : ui::coveredControls(rig.shell.get()))
+      ADD_FAILURE() << (failing ? "failed: " : "playing: ")
+                    << ui::describeWidget(c.control).toStdString() << " covered by "
+                    << ui::describeWidget(c.cover).toStdString();
+  }
+}
+
+// The seek row comes with the playback (paused here), after the screen was
+// laid out; the bar is placed then, at the foot of the stage, at the size
+// the window opens at.
+TEST(AppShell, TheSeekBarShowsWhenItsRowComesLater) {
+  ShellRig rig(connected().copyWith({.hlsOnly = true}), {1280, 720});
+  EXPECT_FALSE(rig.shell->seekBar()->isVisible());
+  rig.timeshift.hls(listening::PlaybackPhase::paused, 120, 20);
+  pump();
+  TimeshiftSeekBar* bar = rig.shell->seekBar();
+  ASSERT_NE(bar->row(), nullptr);
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_GE(bar->width(), 400);
+  EXPECT_GT(bar->height(), 0);
+  EXPECT_TRUE(rig.shell->rect().contains(bar->geometry()));
+  QWidget* slider = bar->row()->slider();
+  const QPoint centre = slider->mapTo(rig.shell.get(), slider->rect().center());
+  EXPECT_EQ(rig.shell->childAt(centre), slider);
+  rig.timeshift.hls(listening::PlaybackPhase::live, 130, 0);
+  pump();
+  EXPECT_FALSE(bar->isVisible());
+}
 
 // The visualizer's view fills the stage under the reader's overlay, and is
 // told of the suspension once per change, after the frame.

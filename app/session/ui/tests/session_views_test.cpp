@@ -105,10 +105,13 @@ TEST(AudioControls, MicrophoneLabelsAndTheFeedbackLock) {
   EXPECT_EQ(mic->toolTip(), "Toggle Mic Mute");
   EXPECT_EQ(QAccessible::queryAccessibleInterface(mic)->text(QAccessible::Name),
             "Unmute Microphone");
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(mic)->state().checked);
 
   audio.locked = true;
   click(mic);
   EXPECT_TRUE(audio.mutes.empty());
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(mic)->state().checked)
+      << "a refused unmute leaves it on";
   ASSERT_NE(nav.overlay().message(), nullptr);
   EXPECT_EQ(nav.overlay().message()->text(),
             "Feedback detected. Use headphones to speak. Connect headphones to unmute.");
@@ -124,8 +127,16 @@ TEST(AudioControls, IncomingAudioRestoresTheRememberedVolume) {
   auto* out = t.key("rail-audio");
   EXPECT_EQ(out->toolTip(), "Toggle Headphone/Audio Mute");
   t.audio.setVolume(1.4);
+  // Deafened, it offers to undo that and reads as on.
+  auto spoken = [&] {
+    const QAccessibleInterface* a = QAccessible::queryAccessibleInterface(t.key("rail-audio"));
+    return std::make_pair(a->text(QAccessible::Name).toStdString(), a->state().checked != 0);
+  };
+  EXPECT_EQ(spoken(), std::make_pair(std::string("Mute Incoming Audio"), false));
   click(out);
+  EXPECT_EQ(spoken(), std::make_pair(std::string("Unmute Incoming Audio"), true));
   click(out);
+  EXPECT_EQ(spoken(), std::make_pair(std::string("Mute Incoming Audio"), false));
   EXPECT_EQ(t.audio.volumes, (std::vector<double>{0, 1.4}));
   t.audio.setVolume(0.01);
   click(out);
@@ -177,6 +188,48 @@ TEST(Timeshift, PlayPauseAndTheHlsSeekRow) {
   EXPECT_EQ(row->label()->text(), "60s behind live");
   row->release();
   EXPECT_EQ(port.seeks, std::vector<long long>{60});
+}
+
+TEST(Timeshift, AKeyOrAClickBesideTheHandleSeeksAtOnce) {
+  FakeTimeshift port;
+  port.hls(PlaybackPhase::paused, 120, 20);  // at 100 of 120
+  TimeshiftSeekBar bar(&port);
+  bar.resize(420, 40);
+  bar.show();
+  ASSERT_NE(bar.row(), nullptr);
+  QSlider* slider = bar.row()->slider();
+  slider->setFocus();
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    std::vector<long long> seeks;
+    int lives;
+  };
+  const Case cases[] = {
+      {"Home: the oldest", [&] { QTest::keyClick(slider, Qt::Key_Home); }, {120}, 0},
+      {"PageDown: ten seconds back", [&] { QTest::keyClick(slider, Qt::Key_PageDown); }, {30}, 0},
+      {"Left: a second back", [&] { QTest::keyClick(slider, Qt::Key_Left); }, {21}, 0},
+      {"End: live", [&] { QTest::keyClick(slider, Qt::Key_End); }, {}, 1},
+      {"a value set by assistive technology", [&] { slider->setValue(400); }, {80}, 0},
+  };
+  for (const Case& c : cases) {
+    port.seeks.clear();
+    port.lives = 0;
+    port.hls(PlaybackPhase::paused, 120, 20);
+    c.act();
+    EXPECT_EQ(port.seeks, c.seeks) << c.what;
+    EXPECT_EQ(port.lives, c.lives) << c.what;
+  }
+  port.seeks.clear();
+  port.hls(PlaybackPhase::paused, 120, 20);
+  QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(3, slider->height() / 2));
+  ASSERT_EQ(port.seeks.size(), 1u) << "a click far left of the handle";
+  EXPECT_GT(port.seeks[0], 20);
+  // The bar following the playback moves the slider and seeks nothing.
+  port.seeks.clear();
+  port.hls(PlaybackPhase::paused, 130, 40);
+  EXPECT_EQ(slider->value(), 900);
+  EXPECT_TRUE(port.seeks.empty());
 }
 
 TEST(Timeshift, RealtimeRowScrubsWhileDragging) {

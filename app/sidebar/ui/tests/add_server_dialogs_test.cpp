@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -117,6 +119,12 @@ TEST_F(DialogTest, CheckShowsThePreviewAndAddUsesGuestForABlankName) {
   EXPECT_EQ(label("add-server-preview")->text(), "This invite is for \"Cove\" (cove.example).");
   EXPECT_TRUE(shown("add-server-name"));
   EXPECT_EQ(w.find<QLineEdit>("add-server-name")->text(), "Ada");
+  // The field's limit is said, not found out by a name that stops short.
+  EXPECT_EQ(w.find<QLineEdit>("add-server-name")->maxLength(), 40);
+  const auto labels = w.window.findChildren<QLabel*>();
+  EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](const QLabel* l) {
+    return l->text() == "Up to 40 characters." && l->isVisible();
+  }));
   EXPECT_FALSE(button("add-server-check")->isEnabled()) << "until the link is edited";
   saveGrab(w.window, "add_server_dialog_preview");
 
@@ -151,6 +159,22 @@ TEST_F(DialogTest, PasteTrimsAndChecksAtOnceEvenWhenItIsNoLink) {
   EXPECT_TRUE(shown("add-server-error"));
   EXPECT_EQ(label("add-server-error")->text(), "That is not a Quorvanta invite link.");
   EXPECT_FALSE(button("add-server-check")->isEnabled()) << "not a link";
+}
+
+TEST_F(DialogTest, TextThatIsNoInviteSaysWhyCheckStaysOff) {
+  open();
+  struct Case {
+    const char* typed;
+    bool told;
+  };
+  for (const Case& c : {Case{"hello there", true}, Case{"quorvanta-lantern://nope", true},
+                        Case{"   ", false}, Case{"", false}, Case{kLink.c_str(), false}}) {
+    link()->setPlainText(QString::fromUtf8(c.typed));
+    EXPECT_EQ(shown("add-server-error"), c.told) << c.typed;
+    if (c.told)
+      EXPECT_EQ(label("add-server-error")->text().toStdString(), strings.notAnInvite) << c.typed;
+    EXPECT_EQ(button("add-server-check")->isEnabled(), std::string(c.typed) == kLink) << c.typed;
+  }
 }
 
 TEST_F(DialogTest, WhileBusyOnlyCancelIsEnabled) {

@@ -319,7 +319,13 @@ TEST(SidebarRows, BadgesTooltipsAndActions) {
   EXPECT_EQ(group.findChild<QWidget*>("group-unread-c9"), nullptr);
   group.click();
   SidebarFriendTile friendRow("u1", "Bo", SidebarPresence::online, 2, [&] { ++taps; });
-  EXPECT_NE(friendRow.findChild<QWidget*>("friend-presence-u1"), nullptr);
+  ASSERT_NE(friendRow.findChild<QWidget*>("friend-presence-u1"), nullptr);
+  // The dot is heard, not only seen.
+  EXPECT_EQ(friendRow.findChild<QWidget*>("friend-presence-u1")->accessibleName(), "Online");
+  for (const auto& [presence, spoken] :
+       {std::pair{SidebarPresence::away, "Away"}, std::pair{SidebarPresence::offline, "Offline"}}) {
+    EXPECT_EQ(PresenceDot(presence).accessibleName(), spoken);
+  }
   EXPECT_EQ(friendRow.findChild<QLabel*>("friend-unread-u1")->text(), "2");
   friendRow.click();
   EXPECT_EQ(taps, 2);

@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "base/ui/navigator.h"
@@ -316,6 +317,20 @@ TEST(ConversationChatView, ActionMatrix) {
   EXPECT_EQ(target->sessionId, std::string("conv:") + kConv);
   EXPECT_EQ(group->safetyTargetFor(other)->displayName, "Member");
   EXPECT_FALSE(one->safetyTargetFor(item(true, conv::MessageStatus::sent)));
+}
+
+// A line whose name is only its sender's id (as a server may send it) is
+// labelled with the person's name the direct chat carries.
+TEST(ConversationChatView, ADirectChatNamesTheFriendNeverTheirId) {
+  Rig rig;
+  rig.seed(1, "ann");  // named "ann": the id
+  rig.start();
+  rig.showView();
+  rig.pump(10);
+  const auto labels = rig.window.findChildren<QLabel*>(
+      QRegularExpression(QStringLiteral("^chat-sender-")), Qt::FindChildrenRecursively);
+  ASSERT_FALSE(labels.isEmpty());
+  for (const QLabel* label : labels) EXPECT_EQ(label->text(), "Ann");
 }
 
 TEST(ConversationChatView, BlockedSendersHideAtOnceButNotOwnOrSystemItems) {

@@ -103,7 +103,7 @@ TEST(FriendsScreen, BodyFollowsTheAvailability) {
   EXPECT_EQ(label("friends-page-title"), "Friends");
   EXPECT_EQ(label("friends-no-server-title"), "Friends are not available here");
   EXPECT_EQ(label("friends-no-server-body"),
-            "Friends and chat run on your Quorvanta account server. Switch to it to use them.");
+            "Friends and chat run on your Hushlantern account server. Switch to it to use them.");
 
   availability.set(FriendsAvailability::signedOut);
   pump();

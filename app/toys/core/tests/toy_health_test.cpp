@@ -100,5 +100,68 @@ TEST(ToyHealth, FoldsFailureEvents) {
   EXPECT_EQ(notified, atDispose);
 }
 
+// A failed stop whose toy went before a stop got through is not "stopped":
+// it stays named until a later stop reaches the toy or the user takes the
+// devices back. The adapter's state is the section error while it lasts.
+TEST(ToyHealth, KeepsStopsTheToyLeftBeforeAndFollowsTheAdapter) {
+  ToyHealth health;
+  ToyEventBus bus;
+  health.attach(bus);
+  using Keys = std::set<StopKey>;
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    Keys failed;
+    Keys undelivered;
+    std::optional<ToyError> section;
+  };
+  const Step steps[] = {
+      {"a stop of 5 fails",
+       [&] { bus.add(fault(ToyCommandKind::stop, "5", ToyTimeout())); },
+       {"5"},
+       {},
+       {}},
+      {"5 goes first",
+       [&] {
+         bus.add(StopConfirmed{"5", true, true});
+       },
+       {},
+       {"5"},
+       {}},
+      {"a stop of 6 fails, 6 is removed",
+       [&] {
+         bus.add(fault(ToyCommandKind::stop, "6", ToyTimeout()));
+         bus.add(DeviceRemoved{"6"});
+       },
+       {},
+       {"5", "6"},
+       {}},
+      {"a stop reaches 5 at last",
+       [&] {
+         bus.add(StopConfirmed{"5", true});
+       },
+       {},
+       {"6"},
+       {}},
+      {"the user takes them back", [&] { health.clearUndelivered(); }, {}, {}, {}},
+      {"Bluetooth off", [&] { bus.add(AdapterState{ToyAdapterOff()}); }, {}, {}, ToyAdapterOff()},
+      {"Bluetooth back", [&] { bus.add(AdapterState{}); }, {}, {}, {}},
+      {"another error stays when the adapter is usable",
+       [&] {
+         health.reportSection(ToyTimeout());
+         bus.add(AdapterState{});
+       },
+       {},
+       {},
+       ToyTimeout()},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    EXPECT_EQ(health.failedStops(), step.failed) << step.what;
+    EXPECT_EQ(health.undeliveredStops(), step.undelivered) << step.what;
+    EXPECT_EQ(health.sectionError(), step.section) << step.what;
+  }
+}
+
 }  // namespace
 }  // namespace qv::toys

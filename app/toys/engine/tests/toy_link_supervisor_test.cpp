@@ -132,12 +132,62 @@ TEST(ToyLinkSupervisor, ToyBackAtOnceDuringAnAttemptStaysConnected) {
 TEST(ToyLinkSupervisor, NonRetryableRediscoveryFailsAtOnce) {
   Links l;
   l.trackConnected(testToy("1"));
-  l.inner.setDefault("connect", Outcome::fails(ToyAdapterOff()));
+  l.inner.setDefault("connect", Outcome::fails(ToyPermissionDenied()));
   l.inner.emit(DeviceDisconnected{"1"});
   l.advance(1s);
   EXPECT_EQ(l.links.info("1").state, ToyLinkState::failed);
-  EXPECT_EQ(l.links.info("1").lastError->kind(), ToyErrorKind::adapterOff);
+  EXPECT_EQ(l.links.info("1").lastError->kind(), ToyErrorKind::permissionDenied);
   l.advance(40s);
+  EXPECT_EQ(l.inner.count("rescan"), 1);
+}
+
+// Bluetooth off (a failed rediscovery, or the adapter's own word) counts no
+// attempt: the toy waits, and the attempts start over once it is back.
+TEST(ToyLinkSupervisor, BluetoothOffTimeCountsNoAttempt) {
+  for (const bool toldByAdapter : {false, true}) {
+    SCOPED_TRACE(toldByAdapter ? "adapter state" : "rediscovery failure");
+    Links l;
+    l.trackConnected(testToy("1"));
+    l.inner.emit(DeviceDisconnected{"1"});
+    l.advance(1s);
+    l.advance(2s);  // attempts 1 and 2
+    ASSERT_EQ(l.links.info("1").attempt, 2);
+    if (toldByAdapter) {
+      l.inner.emit(AdapterState{ToyAdapterOff()});
+    } else {
+      l.inner.setDefault("rescan", Outcome::fails(ToyAdapterOff()));
+      l.advance(4s);  // attempt 3 finds Bluetooth off
+    }
+    const int rescans = l.inner.count("rescan");
+    l.advance(600s);
+    // Told by the adapter, nothing looks; else a look every 6 s, uncounted.
+    EXPECT_EQ(l.inner.count("rescan"), toldByAdapter ? rescans : rescans + 100);
+    EXPECT_TRUE(l.links.waitingForAdapter("1"));
+    EXPECT_EQ(l.links.info("1").state, ToyLinkState::reconnecting);
+    EXPECT_EQ(l.links.info("1").attempt, 0);
+    EXPECT_EQ(l.links.info("1").lastError->kind(), ToyErrorKind::adapterOff);
+    EXPECT_EQ(l.shown("1"), ToyConnectionState::reconnecting);
+
+    l.inner.setDefault("rescan", Outcome::completes());
+    l.inner.emit(AdapterState{});
+    EXPECT_FALSE(l.links.waitingForAdapter("1"));
+    const int before = l.inner.count("rescan");
+    l.advance(1s);
+    EXPECT_EQ(l.inner.count("rescan"), before + 1);
+    EXPECT_EQ(l.links.info("1").attempt, 1);
+  }
+}
+
+TEST(ToyLinkSupervisor, AToyLostWhileTheAdapterIsOffWaitsForIt) {
+  Links l;
+  l.trackConnected(testToy("1"));
+  l.inner.emit(AdapterState{ToyAdapterUnavailable()});
+  l.inner.emit(DeviceRemoved{"1"});
+  l.advance(60s);
+  EXPECT_EQ(l.inner.count("rescan"), 0);
+  EXPECT_TRUE(l.links.waitingForAdapter("1"));
+  l.inner.emit(AdapterState{});
+  l.advance(1s);
   EXPECT_EQ(l.inner.count("rescan"), 1);
 }
 
@@ -208,6 +258,24 @@ TEST(ToyLinkSupervisor, TwoToysShareOneDiscoveryPass) {
   l.advance(0ms);
   EXPECT_EQ(l.inner.count("stopScan"), 1);
   EXPECT_TRUE(l.links.unhealthy().empty());
+}
+
+TEST(ToyLinkSupervisor, TheUsersScanIsNotEndedByAReconnect) {
+  Links l;
+  bool userScans = true;
+  l.links.setScanHeld([&] { return userScans; });
+  l.trackConnected(testToy("1"));
+  l.inner.emit(DeviceRemoved{"1"});
+  l.advance(1s);
+  l.inner.emit(DeviceAdded{testToy("1")});
+  l.advance(0ms);
+  EXPECT_EQ(l.inner.count("stopScan"), 0);
+  userScans = false;
+  l.inner.emit(DeviceRemoved{"1"});
+  l.advance(1s);
+  l.inner.emit(DeviceAdded{testToy("1")});
+  l.advance(0ms);
+  EXPECT_EQ(l.inner.count("stopScan"), 1);
 }
 
 TEST(ToyLinkSupervisor, StopOfAllCancelsReconnectsAndUntrackCleansUp) {

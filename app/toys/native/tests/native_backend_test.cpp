@@ -49,11 +49,17 @@ Script script() {
   };
 }
 
-// Destroys counted, so a test sees the engine a late creation left.
+// Destroys (and releases, the way a back end going away ends its engine)
+// counted, so a test sees the engine a late creation left.
 std::atomic<int> gDestroyed{0};
 decltype(&::hapticore_destroy) gRealDestroy = nullptr;
+decltype(&::hapticore_release) gRealRelease = nullptr;
 extern "C" void countingDestroy(HapticoreEngine e) {
   gRealDestroy(e);
+  gDestroyed.fetch_add(1);
+}
+extern "C" void countingRelease(HapticoreEngine e) {
+  gRealRelease(e);
   gDestroyed.fetch_add(1);
 }
 // Stops and disconnects answering a chosen status.
@@ -87,6 +93,9 @@ class NativeBackend : public ::testing::Test {
     s.plan(HAPTICORE_SCRIPT_INIT_OK, nullptr, 0);
     gRealDestroy = native.destroy;
     native.destroy = &countingDestroy;
+    gRealRelease = native.release;
+    ASSERT_NE(gRealRelease, nullptr);
+    native.release = &countingRelease;
     gDestroyed = 0;
     gStatus = 0;
   }

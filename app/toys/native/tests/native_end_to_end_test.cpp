@@ -15,6 +15,7 @@
 
 #include "base/detached_task.h"
 #include "base/qt_scheduler.h"
+#include "bluez_mock/mock_bluez.h"
 #include "fake_bluez/fake_bluez.h"
 #include "toys/engine/hapticore.h"
 #include "toys/native/demo_device_backend.h"
@@ -170,6 +171,61 @@ TEST_F(EndToEnd, TheSameOverTheBlueZStandIn) {
   EXPECT_TRUE(waitUntil([&] { return done; }));
   core.reset();
   unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+struct ToyctlRun {
+  int exit = -1;
+  std::vector<nlohmann::json> lines;
+  std::optional<bool> done;
+  int of(const std::string& type) const {
+    int n = 0;
+    for (const auto& j : lines) n += j.at("type") == type;
+    return n;
+  }
+};
+
+ToyctlRun toyctl(const QStringList& args, const std::string& systemBus = {}) {
+  QProcess p;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("QUORVANTA_HAPTICORE_LIB", QV_HAPTICORE_PATH);
+  if (!systemBus.empty()) env.insert("DBUS_SYSTEM_BUS_ADDRESS", QString::fromStdString(systemBus));
+  p.setProcessEnvironment(env);
+  p.start(QV_TOYCTL_PATH, args);
+  ToyctlRun run;
+  if (!p.waitForFinished(120000)) {
+    ADD_FAILURE() << p.errorString().toStdString();
+    return run;
+  }
+  run.exit = p.exitCode();
+  for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+    if (line.isEmpty()) continue;
+    run.lines.push_back(nlohmann::json::parse(line.toStdString()));
+    if (run.lines.back().at("type") == "done") run.done = run.lines.back().at("ok");
+  }
+  return run;
+}
+
+// Against an independent BlueZ: the Bluetooth toy is driven as asked, and
+// without one the run fails instead of saying ok.
+TEST(Toyctl, DrivesABluetoothToyOrFails) {
+  for (const bool adapter : {true, false}) {
+    qv::testing::MockBluezOptions options;
+    options.adapter = adapter;
+    qv::testing::MockBluez bluez(options);
+    ASSERT_TRUE(bluez.ok()) << bluez.reason();
+    const ToyctlRun run = toyctl({"--ble", "--level", "1", "--seconds", "1"}, bluez.address());
+    if (adapter) {
+      EXPECT_EQ(run.exit, 0);
+      EXPECT_EQ(run.done, true);
+      EXPECT_EQ(run.of("driven"), 2);  // the demo toy and the lantern toy
+      bool halfLevel = false;
+      for (const auto& w : bluez.entries("write")) halfLevel |= w.detail == "0100010a00 command";
+      EXPECT_TRUE(halfLevel) << "no write of step 10";
+    } else {
+      EXPECT_EQ(run.exit, 1);
+      EXPECT_EQ(run.done, false);
+    }
+  }
 }
 
 TEST(Toyctl, RunsTheStackHeadlessAndReportsAsJsonLines) {

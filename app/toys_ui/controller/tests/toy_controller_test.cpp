@@ -116,6 +116,25 @@ TEST(ToyControllerStart, RetryScansAgainAfterAScanAndRestartsAfterAFailedStart) 
   EXPECT_FALSE(s.controller->sectionError());
 }
 
+// Bluetooth off is the section error in its own words while it lasts;
+// Retry scans again when the user's scan failed after it had started.
+TEST(ToyControllerStart, TheAdapterStateIsTheSectionErrorAndRetryScansAgain) {
+  Rig r;
+  r.run(r.controller->startScan());
+  r.inner->emit(toys::AdapterState{toys::ToyAdapterOff()});
+  ASSERT_TRUE(r.controller->sectionError());
+  EXPECT_EQ(r.controller->sectionError()->message(), "Bluetooth is turned off.");
+  EXPECT_FALSE(r.controller->scanning());
+  r.run(r.controller->retry());
+  EXPECT_EQ(r.inner->count("startScan"), 2);
+  // A scan refused while it is off is cleared once it is on again.
+  r.inner->script("startScan", Outcome::fails(toys::ToyAdapterOff()));
+  r.run(r.controller->startScan());
+  EXPECT_EQ(r.controller->failedAction(), FailedAction::scan);
+  r.inner->emit(toys::AdapterState{});
+  EXPECT_FALSE(r.controller->sectionError());
+}
+
 TEST(ToyControllerStart, ACrashHaltsOnceAndAsksForPowerOffOnlyWhenOutputMayBeOn) {
   for (const bool connected : {false, true}) {
     Rig r;
@@ -233,12 +252,16 @@ TEST(ToyControllerConnect, ScanFailuresLeaveNotes) {
 }
 
 TEST(ToyControllerKnown, TheLadderWaitsLongerEachRunAndSixSecondsWhileBluetoothIsOff) {
-  for (const bool bluetoothOff : {false, true}) {
+  enum class Off { no, scanFails, adapterGone };
+  for (const Off off : {Off::no, Off::scanFails, Off::adapterGone}) {
+    const bool bluetoothOff = off != Off::no;
     Rig r;
     auto slot = std::make_unique<MemorySlot>();
     slot->text = R"({"v":3,"btGranted":true,"known":[{"id":"9","name":"Away"}]})";
     r.run(r.controller->attachStore(std::make_shared<ToyStateStore>(std::move(slot))));
-    if (bluetoothOff) r.inner->setDefault("rescan", Outcome::fails(toys::ToyAdapterOff()));
+    if (off == Off::scanFails) r.inner->setDefault("rescan", Outcome::fails(toys::ToyAdapterOff()));
+    // The adapter tells it is gone: a scan that seems to start counts no more.
+    if (off == Off::adapterGone) r.inner->emit(toys::AdapterState{toys::ToyAdapterUnavailable()});
     std::vector<long> waits;
     for (int i = 0; i < 8; ++i) {
       const auto next = r.controller->nextReconnectDelay();
@@ -249,7 +272,7 @@ TEST(ToyControllerKnown, TheLadderWaitsLongerEachRunAndSixSecondsWhileBluetoothI
     const std::vector<long> expected = bluetoothOff
                                            ? std::vector<long>{4, 6, 6, 6, 6, 6, 6, 6}
                                            : std::vector<long>{4, 10, 30, 60, 120, 300, 300, 300};
-    EXPECT_EQ(waits, expected) << bluetoothOff;
+    EXPECT_EQ(waits, expected) << static_cast<int>(off);
     EXPECT_EQ(r.inner->count("rescan"), 9);  // the run at attach, then one per wait
   }
 }
@@ -351,6 +374,66 @@ TEST(ToyControllerStopAll, UserEnableResumesBeforeEnabling) {
   EXPECT_FALSE(r.controller->halted());
   EXPECT_TRUE(r.controller->isEnabled("1"));
   EXPECT_FALSE(r.controller->telemetryMuted());
+}
+
+// The hint says "Press Connect below to use your devices again": every
+// Connect does, also the one that connects a device gone from the list.
+TEST(ToyControllerStopAll, AConnectAfterStopAllLeavesTheToyUsable) {
+  Rig r;
+  r.controller->setAutoEnable(true);
+  ASSERT_TRUE(r.controller->ensureStarted());
+  r.add(Rig::toy("1"));
+  ASSERT_TRUE(r.controller->isEnabled("1"));
+  r.run(r.controller->stopAll());
+  r.inner->emit(toys::DeviceRemoved{"1"});
+  ASSERT_TRUE(r.controller->toys().empty());
+  // The scan finds it again.
+  r.inner->onCall = [&](const toys::testing::ToyCall& call) {
+    if (call.op == "startScan") r.add(Rig::toy("1"));
+  };
+  r.run(r.controller->connectNow("1"));
+  EXPECT_FALSE(r.controller->halted());
+  EXPECT_TRUE(r.controller->isEnabled("1"));
+  EXPECT_FALSE(r.controller->connectNote("1"));
+}
+
+// A stop that had not got through when its toy went is not "stopped": it
+// is named, nothing retries it, and the user taking the toys back clears it.
+TEST(ToyControllerStopAll, AStopThatDidNotGetThroughIsNamed) {
+  Rig r;
+  ASSERT_TRUE(r.controller->ensureStarted());
+  r.add(Rig::toy("1", {}, "Lantern Vibe"));
+  r.controller->rename("1", "Mine");
+  auto stop = r.run(r.controller->stopAll());
+  for (const std::optional<std::string> key :
+       {std::optional<std::string>("1"), std::optional<std::string>()})
+    r.inner->emit(toys::ToyFault{toys::ToyTimeout(), key, toys::ToyCommandKind::stop, std::nullopt,
+                                 std::nullopt, true});
+  EXPECT_TRUE(r.controller->stopRetrying());
+  r.inner->emit(toys::DeviceRemoved{"1"});
+  ASSERT_TRUE(stop->done);
+  EXPECT_TRUE(r.controller->stopFailed());
+  EXPECT_FALSE(r.controller->stopRetrying());
+  EXPECT_EQ(r.controller->unconfirmedStopNames(), std::vector<std::string>{"Mine"});
+  r.controller->resume();
+  EXPECT_FALSE(r.controller->stopFailed());
+}
+
+TEST(ToyControllerStopAll, TheExitStopsAndDisconnectsEveryToyWithinItsLimit) {
+  Rig r;
+  r.controller->setAutoEnable(true);
+  ASSERT_TRUE(r.controller->ensureStarted());
+  r.add(Rig::toy("1"));
+  r.add(Rig::toy("2"));
+  r.inner->script("disconnect", Outcome::hangs());
+  auto exit = r.run(r.controller->stopForExit(1000ms));
+  EXPECT_EQ(r.inner->count("stopAll"), 1);
+  EXPECT_EQ(r.inner->count("disconnect"), 2);
+  EXPECT_TRUE(r.controller->halted());
+  EXPECT_FALSE(exit->done);
+  r.advance(1000ms);  // one disconnect hangs: the exit goes on without it
+  EXPECT_TRUE(exit->done);
+  EXPECT_FALSE(r.controller->reconnectTimerArmed());
 }
 
 TEST(ToyControllerStopAll, WithoutEngineItHaltsAtOnce) {

@@ -241,6 +241,45 @@ TEST(ToySettingsSection, AfterStopAllTheHintShowsAndStopAllStays) {
   EXPECT_TRUE(shown(r.section, "toy-section-stop-all"));
 }
 
+// "Stopped" only for toys that were: one that went before its stop got
+// through is named, and the body says nothing retries it.
+TEST(ToySettingsSection, AfterStopAllAToyWhoseStopDidNotGetThroughIsNamedNotStopped) {
+  SectionRig r;
+  r.add(toy("1", "Lantern"));
+  r.open();
+  r.run(r.controller->stopAll());
+  r.emit(toys::ToyFault{.error = toys::ToyError::ofKind(ToyErrorKind::timeout),
+                        .deviceId = std::string("1"),
+                        .command = toys::ToyCommandKind::stop,
+                        .backendRetries = true});
+  r.emit(toys::DeviceRemoved{"1"});
+  ASSERT_TRUE(shown(r.section, "toy-stop-failed"));
+  auto* alert = r.section->findChild<ToyAlert*>("toy-stop-failed");
+  EXPECT_EQ(alert->title()->text(), "Stop not confirmed for Lantern.");
+  EXPECT_EQ(alert->body()->text(),
+            "It was disconnected before the stop reached it. If a haptic device keeps moving, "
+            "switch it off by hand.");
+  EXPECT_FALSE(shown(r.section, "toy-stopped-hint"));
+  saveGrab(r.window, "toy_section_stop_undelivered");
+}
+
+// A remembered device that is not listed has one Connect, which resumes
+// control and connects it.
+TEST(ToySettingsSection, ARememberedDeviceHasOneConnect) {
+  SectionRig r;
+  r.add(toy("1", "Lantern"));
+  r.emit(toys::DeviceRemoved{"1"});
+  r.open();
+  ASSERT_TRUE(shown(r.section, "toy-known-1"));
+  const auto connects = r.section->findChildren<web::SettingsBtn*>("toy-connect-1");
+  ASSERT_EQ(connects.size(), 1);
+  EXPECT_EQ(connects[0]->accessibleName(), "Connect Lantern");
+  r.run(r.controller->stopAll());
+  QTest::mouseClick(connects[0], Qt::LeftButton);
+  r.settle();
+  EXPECT_FALSE(r.controller->halted());
+}
+
 TEST(ToySettingsSection, ScanResultsPairAndAConnectingOneCannot) {
   SectionRig r;
   r.add(toy("7", "Seven", ToyConnectionState::discovered));

@@ -36,7 +36,10 @@ struct RequestServerInfo {
   uint32_t version = kMessageVersion;
 };
 struct RequestDeviceList {};
-struct StartScanning {};
+struct StartScanning {
+  // Stop a running scan first, without reporting it finished.
+  bool restart = false;
+};
 struct StopScanning {};
 struct StopAllDevices {};
 struct StopDevice {
@@ -203,7 +206,8 @@ class Client : public std::enable_shared_from_this<Client> {
   bool connected() const { return connected_; }
   async::Task<Status> disconnect();
 
-  async::Task<Status> startScanning();
+  // A restart stops a scan that runs and starts it again, as one scan.
+  async::Task<Status> startScanning(bool restart = false);
   async::Task<Status> stopScanning();
   async::Task<Status> stopAllDevices();
   std::vector<std::shared_ptr<ClientDevice>> devices() const;

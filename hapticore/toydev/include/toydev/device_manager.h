@@ -45,8 +45,16 @@ class ServerDevice : public std::enable_shared_from_this<ServerDevice> {
   async::Task<void> pumpEvents(std::function<void()> gone);
 
  private:
+  using OutputKey = std::pair<uint32_t, OutputType>;
   const InputSpec* findInput(uint32_t feature, InputType type) const;
-  async::Task<Status> send(std::vector<uint8_t> message, bool withResponse);
+  // In turn, with the message gap before it. An output that a stop (or a
+  // zero of the same output) overtook while it waited is dropped: written
+  // afterwards it would start the toy again.
+  async::Task<Status> send(std::vector<uint8_t> message, bool withResponse,
+                           std::optional<OutputKey> output = std::nullopt);
+  // At once, past a write that hangs: stops and zero levels.
+  async::Task<Status> sendAtOnce(std::vector<uint8_t> message, bool withResponse);
+  async::Task<void> endSubscriptions();
 
   async::Executor exec_;
   uint32_t index_;
@@ -54,6 +62,8 @@ class ServerDevice : public std::enable_shared_from_this<ServerDevice> {
   std::unique_ptr<Hardware> hardware_;
   async::Mutex gate_;
   std::optional<async::Clock::time_point> lastSend_;
+  uint64_t stops_ = 0;
+  std::map<OutputKey, uint64_t> zeros_;
   std::set<std::pair<uint32_t, InputType>> subscribed_;
   bool notifying_ = false;
   async::Broadcast<InputReading> readings_;
@@ -74,6 +84,9 @@ class DeviceManager : public std::enable_shared_from_this<DeviceManager> {
   async::Receiver<Event> takeEvents();
 
   async::Task<Status> startScanning();
+  // Stops every source's scan and starts it again; the scan never counts as
+  // finished in between.
+  async::Task<Status> restartScanning();
   async::Task<Status> stopScanning();
   async::Task<Status> stopAllDevices();
 

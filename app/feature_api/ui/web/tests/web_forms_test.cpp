@@ -37,6 +37,23 @@ void themed(QWidget& w) {
   w.setAutoFillBackground(true);
 }
 
+TEST(WebForms, ACheckRowIsNamedByItsLabelsTitle) {
+  // A title over a hint, as the settings' rows are labelled.
+  auto* label = new QWidget;
+  auto* column = new QVBoxLayout(label);
+  column->addWidget(new QLabel("Display Visualizer"));
+  column->addWidget(new QLabel("May improve performance on some devices."));
+  SettingsCheckRow row(
+      true, [](bool) {}, label);
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&row);
+  EXPECT_EQ(a->text(QAccessible::Name), "Display Visualizer");
+  EXPECT_EQ(a->text(QAccessible::Description), "May improve performance on some devices.");
+  EXPECT_TRUE(a->state().checked);
+  SettingsCheckRow plain(
+      false, [](bool) {}, new QLabel("Remember me"));
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(&plain)->text(QAccessible::Name), "Remember me");
+}
+
 TEST(WebForms, SelectChecksAndRangesReportWhatTheUserPicks) {
   QWidget page;
   themed(page);
