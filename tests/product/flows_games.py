@@ -115,6 +115,7 @@ def at_result(call):
 def slow_drag(program, control, start, end, seconds, steps=40):
     """Presses on `control` at `start` (fractions of its rectangle), moves to
     `end` over `seconds`, then releases: a hand's stroke, not a jump."""
+    control = program.steady(program.into_view(control))
     left, top, right, bottom = extents(control)
     x0, y0 = left + (right - left) * start[0], top + (bottom - top) * start[1]
     x1, y1 = left + (right - left) * end[0], top + (bottom - top) * end[1]
@@ -194,15 +195,6 @@ def _main_origin(program):
     return None
 
 
-def scroll_page_down(program, notches=15):
-    """Turns the wheel over the games screen's scroll bar: over the board the
-    wheel zooms the board instead of moving the page."""
-    bars = nodes(program, lambda x: x.getRoleName() == "scroll bar" and (
-        lambda e: e[3] - e[1] > 200 and e[2] - e[0] < 40)(extents(x)))
-    if bars:
-        program.wheel(bars[-1], notches)
-
-
 # -- canvas: pictionary ----------------------------------------------------------
 
 def flow_games_pictionary(bin_dir):
@@ -226,10 +218,7 @@ def flow_games_pictionary(bin_dir):
                 (name_of(x)[len("Draw this word: "):] for x in nodes(p, lambda x: name_of(x).startswith(
                     "Draw this word: "))), None), timeout=MARK_TIMEOUT)
             y = 0.3 + 0.1 * round_no
-            # The round's intro ("READY?", "3", "2", "1", "GO!") takes every
-            # press to skip itself: a person draws once it is gone.
-            wait_for(f"the intro of round {round_no + 1} to end in {p.name}", lambda: not nodes(
-                p, lambda x: name_of(x) == "Tap to skip"), timeout=MARK_TIMEOUT)
+            flows.intro_gone(p)
             slow_drag(p, canvas, (0.1, y), (0.9, y), seconds=2.0)
             # The whole stroke, not its first fifth of a second, in both seats
             # (read from the pixels once; later rounds count the strokes, so a
@@ -245,12 +234,15 @@ def flow_games_pictionary(bin_dir):
                     lambda s: s is not None and s[0] < 0.2 and s[1] > 0.8)(ink_span(q, target, y)),
                     timeout=MARK_TIMEOUT, interval=1.0)
                 reached(q, f"stroke-{round_no + 1}")
-            scroll_page_down(guesser)
+            # The field lies below the board: the wheel over the page
+            # brings it up and zooms no board on the way.
             guesser.type_into("Type your guess", word)
             guesser.key("Return")
             for q in call.both():
                 q.find("Guessed! You both score a point.", "label", timeout=MARK_TIMEOUT)
                 reached(q, f"reveal-{round_no + 1}")
+                if q.has("Reset zoom"):
+                    raise Failure(f"{q.name}: the page's scrolling zoomed the board in round {round_no + 1}")
             # Either seat moves on; the drawer's page is where it drew.
             label = "Finish" if round_no == 3 else "Next round"
 
