@@ -5,10 +5,7 @@
 namespace quorvanta_updater {
 
 std::string applicationVersion() {
-  std::string version = QV_APP_VERSION;
-  int dots = 0;
-  for (char c : version) dots += c == '.';
-  return dots == 3 && isDottedVersion(version) ? version : "0.0.0.0";
+  return applicationVersionOf(QV_APP_VERSION);
 }
 
 UpdaterPluginOptions builtInOptions() {

@@ -36,6 +36,27 @@ std::optional<std::string> textMember(const nlohmann::json& object, const char* 
   return it->get<std::string>();
 }
 
+// A build's kind after the numbers ("1.0.1.29-dev"): a dash and letters or
+// digits.
+struct SplitVersion {
+  std::string_view numbers;
+  std::string_view suffix;
+};
+SplitVersion splitSuffix(std::string_view text) {
+  const std::size_t dash = text.find('-');
+  if (dash == std::string_view::npos) return {text, {}};
+  return {text.substr(0, dash), text.substr(dash)};
+}
+bool validSuffix(std::string_view suffix) {
+  if (suffix.empty()) return true;
+  if (suffix.size() < 2) return false;
+  for (char c : suffix.substr(1)) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
 std::vector<std::uint64_t> versionParts(std::string_view text) {
   std::vector<std::uint64_t> parts;
   std::size_t start = 0;
@@ -95,15 +116,29 @@ bool isDottedVersion(std::string_view text) {
   return !versionParts(text).empty();
 }
 
+bool isBuildVersion(std::string_view text) {
+  const SplitVersion split = splitSuffix(text);
+  return validSuffix(split.suffix) && !versionParts(split.numbers).empty();
+}
+
+std::string applicationVersionOf(std::string_view configured) {
+  const std::string_view numbers = splitSuffix(configured).numbers;
+  const auto dots = std::count(numbers.begin(), numbers.end(), '.');
+  return dots == 3 && isBuildVersion(configured) ? std::string(configured) : "0.0.0.0";
+}
+
 int compareVersions(std::string_view a, std::string_view b) {
-  auto pa = versionParts(a);
-  auto pb = versionParts(b);
+  const SplitVersion sa = splitSuffix(a), sb = splitSuffix(b);
+  auto pa = validSuffix(sa.suffix) ? versionParts(sa.numbers) : std::vector<std::uint64_t>{};
+  auto pb = validSuffix(sb.suffix) ? versionParts(sb.numbers) : std::vector<std::uint64_t>{};
   if (pa.empty() || pb.empty()) return pa.empty() == pb.empty() ? 0 : (pa.empty() ? -1 : 1);
   for (std::size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
     std::uint64_t x = i < pa.size() ? pa[i] : 0;
     std::uint64_t y = i < pb.size() ? pb[i] : 0;
     if (x != y) return x < y ? -1 : 1;
   }
+  // A build of a release's numbers with a kind ("-dev") comes before it.
+  if (sa.suffix.empty() != sb.suffix.empty()) return sa.suffix.empty() ? 1 : -1;
   return 0;
 }
 

@@ -34,10 +34,18 @@ struct FeedParse {
 };
 FeedParse parseFeed(std::string_view text);
 
-// Negative, zero or positive like strcmp; missing parts count as 0. Texts
-// that are not dotted decimals compare as older than anything.
+// Negative, zero or positive like strcmp; missing parts count as 0; a
+// build's kind after a dash ("1.0.1.29-dev") comes before the same numbers
+// without one. Texts that are neither compare as older than anything.
 int compareVersions(std::string_view a, std::string_view b);
+// Dotted decimals only: what a feed and the skipped version hold.
 bool isDottedVersion(std::string_view text);
+// Dotted decimals, optionally with the build's kind ("-dev"): what a build
+// reports as its own version.
+bool isBuildVersion(std::string_view text);
+// `configured` when it is four dotted numbers, with or without the build's
+// kind ("1.0.1.29-dev"); "0.0.0.0" otherwise.
+std::string applicationVersionOf(std::string_view configured);
 
 std::optional<std::vector<std::uint8_t>> decodeBase64(std::string_view text);
 std::string encodeBase64(const std::vector<std::uint8_t>& bytes);

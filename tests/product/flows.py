@@ -390,6 +390,13 @@ def game_picker(program):
         raise
 
 
+def intro_gone(program):
+    """Waits while the round's intro ("READY?", "3", "2", "1", "GO!") shows:
+    it takes every press to skip itself, so a person presses once it is gone."""
+    wait_for(f"the round's intro to end in {program.name}", lambda: not program.has("Tap to skip"),
+             timeout=MARK_TIMEOUT)
+
+
 def flow_cook_match(bin_dir):
     """Two friends in a call: one opens the games, unfolds Cook, sets the
     match up in its lobby and invites; the other accepts, and both play in
@@ -409,10 +416,20 @@ def flow_cook_match(bin_dir):
             a.press("Cook")
             a.press("Invite to ", exact=False)
             b.press("Accept", timeout=60)
-            # The link probe, then the kitchen on both sides.
+            # The link probe, then the kitchen on both sides, held on its
+            # controls card until both are ready.
             for p in (a, b):
                 p.find("Pick it up", "label", timeout=60)
                 p.find("Score 0", "label", exact=False)
+                intro_gone(p)
+            a.press("Ready")
+            b.find("Ready", "push button")
+            a.find("Waiting for your friend to get ready", "label")
+            b.press("Ready")
+            for p in (a, b):
+                wait_for(f"the kitchen running in {p.name}",
+                         lambda: not p.has("Ready", "push button")
+                         and not p.has("Waiting for your friend to get ready", "label"))
             time.sleep(2)
             shot(a, "cook-match")
             shot(b, "cook-match")

@@ -1,20 +1,18 @@
 #!/usr/bin/env python3
-"""Picks the word race dictionary from the system word list.
+"""Builds the word race dictionary from the system word list.
 
-Reads Debian's wamerican (/usr/share/dict/american-english), keeps the
-entries of lower-case letters a-z only, drops the words of exclusions.txt,
-words without a vowel (abbreviations), Roman numerals and plain inflections whose stem is
-also listed (cats beside cat, walked beside walk), and picks a fixed number
-of words per length, spread evenly over the alphabet, the listed examples
-always in. Long words (seven to nine letters) are taken between "absolute"
-and "yesterday", the ends of the sorted long-word list.
+Reads Debian's wamerican (/usr/share/dict/american-english) and keeps every
+entry the game's loader accepts (three to nine lower-case letters a-z),
+except the words of exclusions.txt and their inflections, words without a vowel (abbreviations
+and interjections such as "nth" or "brr") and Roman numerals. Inflections
+stay: "pears" and "leaped" are words a player spells from the tiles.
 
 Writes app/games_engine_word/wordrace_dictionary.txt: sixteen lines, each
 ended by a newline: three-letter words in eleven groups by initial, then
 four-letter, five-letter, six-letter, seven-letter and eight/nine-letter
-words. Line 14 ends with a repeated word and line 16 with one word over
-nine letters, both for the loader's filter to drop. The same input always
-gives the same file.
+words, each line sorted. Line 14 ends with a repeated word and line 16 with
+one word over nine letters, both for the loader's filter to drop. The same
+input always gives the same file.
 
 Usage: gen_wordrace_dictionary.py [--words FILE] [--out FILE]
 """
@@ -23,38 +21,11 @@ import argparse
 import os
 import re
 
-COUNTS = {3: 405, 4: 820, 5: 856, 6: 598, 7: 593, 8: 238, 9: 23}
 THREE_GROUPS = ["a", "b", "cd", "ef", "gh", "ijk", "lm", "no", "p", "rs", "tuvwxyz"]
-EXAMPLES = ["ace", "axe", "able", "zoom", "about", "zebra", "abroad", "zipper", "absolute",
-            "yearbook", "alphabet", "butterfly", "yesterday"]
-LONG_FIRST = "absolute"
-LONG_LAST = "yesterday"
 REPEAT = "abroad"
 OVERLONG = "absolutely"
 # Words that also read as Roman numerals but are words first.
 ROMAN_WORDS = {"mix", "civic", "vim", "mid", "dim", "lid"}
-
-
-def spread(candidates, required, n):
-    """n words of candidates: the required ones and evenly spaced others."""
-    required = [w for w in required if w in candidates]
-    rest = [w for w in sorted(candidates) if w not in required]
-    m = n - len(required)
-    if m < 0 or m > len(rest):
-        raise SystemExit("cannot pick %d words from %d" % (n, len(candidates)))
-    picked = [rest[(2 * i + 1) * len(rest) // (2 * m)] for i in range(m)]
-    return sorted(set(picked) | set(required))
-
-
-def apportion(sizes, total):
-    """Largest-remainder split of total over groups of the given sizes."""
-    whole = sum(sizes)
-    quotas = [s * total / whole for s in sizes]
-    counts = [int(q) for q in quotas]
-    order = sorted(range(len(sizes)), key=lambda i: (-(quotas[i] - counts[i]), i))
-    for i in order[: total - sum(counts)]:
-        counts[i] += 1
-    return counts
 
 
 def main():
@@ -75,30 +46,33 @@ def main():
     with open(args.words, encoding="utf-8") as f:
         listed = {w.strip() for w in f if re.fullmatch(r"[a-z]+", w.strip())}
 
-    def inflection(w):
-        for suffix, stems in (("s", [w[:-1]]), ("es", [w[:-2]]), ("ed", [w[:-2], w[:-1]]),
-                              ("ing", [w[:-3], w[:-3] + "e"])):
-            if w.endswith(suffix) and any(len(s) >= 3 and s in listed for s in stems):
-                return True
-        return False
+    def inflects_excluded(w):
+        """An inflection of an excluded word (the list names stems)."""
+        stems = []
+        for suffix in ("s", "es", "ed", "ing"):
+            if w.endswith(suffix):
+                stem = w[: -len(suffix)]
+                stems += [stem, stem + "e"]
+                if len(stem) >= 2 and stem[-1] == stem[-2]:
+                    stems.append(stem[:-1])
+        if w.endswith("ed"):
+            stems.append(w[:-1])
+        for suffix in ("ier", "iest", "ied", "ies"):
+            if w.endswith(suffix):
+                stems.append(w[: -len(suffix)] + "y")
+        return any(s in excluded for s in stems if len(s) >= 3)
 
     roman = re.compile(r"m{0,4}(cm|cd|d?c{0,3})(xc|xl|l?x{0,3})(ix|iv|v?i{0,3})")
     words = {w for w in listed
-             if 3 <= len(w) <= 9 and w not in excluded and re.search("[aeiouy]", w)
-             and (w in ROMAN_WORDS or not roman.fullmatch(w))
-             and (w in EXAMPLES or not inflection(w))}
-    by_length = {n: {w for w in words if len(w) == n} for n in COUNTS}
-    for n in (7, 8, 9):
-        by_length[n] = {w for w in by_length[n] if LONG_FIRST <= w <= LONG_LAST}
+             if 3 <= len(w) <= 9 and w not in excluded and not inflects_excluded(w)
+             and re.search("[aeiouy]", w)
+             and (w in ROMAN_WORDS or not roman.fullmatch(w))}
+    by_length = {n: sorted(w for w in words if len(w) == n) for n in range(3, 10)}
 
-    lines = []
-    threes = by_length[3]
-    groups = [sorted(w for w in threes if w[0] in g) for g in THREE_GROUPS]
-    for group, count in zip(groups, apportion([len(g) for g in groups], COUNTS[3])):
-        lines.append(spread(set(group), EXAMPLES, count))
+    lines = [[w for w in by_length[3] if w[0] in g] for g in THREE_GROUPS]
     for n in (4, 5, 6, 7):
-        lines.append(spread(by_length[n], EXAMPLES, COUNTS[n]))
-    lines.append(spread(by_length[8], EXAMPLES, COUNTS[8]) + spread(by_length[9], EXAMPLES, COUNTS[9]))
+        lines.append(list(by_length[n]))
+    lines.append(by_length[8] + by_length[9])
     lines[13].append(REPEAT)
     lines[15].append(OVERLONG)
 

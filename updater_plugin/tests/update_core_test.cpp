@@ -60,14 +60,40 @@ TEST(UpdateVersions, CompareAsDottedNumbers) {
     const char* b;
     int order;
   } cases[] = {
-      {"1.0.1.29", "1.0.1.29", 0}, {"1.0.1.30", "1.0.1.29", 1}, {"1.0.10", "1.0.9", 1},
-      {"1.2", "1.2.0.0", 0},       {"0.9.9.9", "1.0", -1},      {"bad", "0.0.0.1", -1},
-      {"1..2", "1.0.2", -1},       {"1.0.2-dev", "1.0.1", -1},
+      {"1.0.1.29", "1.0.1.29", 0},
+      {"1.0.1.30", "1.0.1.29", 1},
+      {"1.0.10", "1.0.9", 1},
+      {"1.2", "1.2.0.0", 0},
+      {"0.9.9.9", "1.0", -1},
+      {"bad", "0.0.0.1", -1},
+      {"1..2", "1.0.2", -1},
+      {"1.0.2-dev", "1.0.1", 1},
+      {"1.0.1.29-dev", "1.0.1.29", -1},
+      {"1.0.1.29-dev", "1.0.1.28", 1},
+      {"1.0.1.29-dev", "1.0.1.29-dev", 0},
+      {"1.0.1.29-", "0.0.0.1", -1},
+      {"1.0.1.29-d.v", "0.0.0.1", -1},
   };
   for (const auto& c : cases) {
     int got = compareVersions(c.a, c.b);
     EXPECT_EQ((got > 0) - (got < 0), c.order) << c.a << " vs " << c.b;
   }
+}
+
+// The build's own version may name its kind; a feed's never does.
+TEST(UpdateVersions, TheBuildVersionMayCarryItsKindAndOtherTextsAreRead0000) {
+  struct Case {
+    const char* configured;
+    const char* reported;
+  } cases[] = {
+      {"1.0.1.29", "1.0.1.29"}, {"1.0.1.29-dev", "1.0.1.29-dev"}, {"1.0.1-dev", "0.0.0.0"},
+      {"1.0.1.29-", "0.0.0.0"}, {"1.0.1.29-dev-2", "0.0.0.0"},    {"", "0.0.0.0"},
+      {"1.0.1.x", "0.0.0.0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(applicationVersionOf(c.configured), c.reported) << c.configured;
+  }
+  EXPECT_FALSE(isDottedVersion("1.0.1.29-dev"));
 }
 
 TEST(UpdateFeedParse, AcceptsTheFeedAndRefusesMalformedOnes) {

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPathStroker>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -340,8 +341,32 @@ JigsawFlight JigsawFlight::of(std::optional<LiquidStyle> style) {
 JigsawPieceView::JigsawPieceView(int index, QWidget* parent)
     : QAbstractButton(parent), index_(index) {
   setObjectName(QStringLiteral("jigsaw-piece-%1").arg(index));
-  setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::TabFocus);
+}
+
+// A press on the piece's shape lands on the piece, as a person sees it;
+// the table plays it, as it plays one beside the pieces. Under a zoomed
+// viewport the press came here already in the drawn piece's coordinates.
+void JigsawPieceView::mousePressEvent(QMouseEvent* e) {
+  toTable(e);
+}
+
+void JigsawPieceView::mouseMoveEvent(QMouseEvent* e) {
+  toTable(e);
+}
+
+void JigsawPieceView::mouseReleaseEvent(QMouseEvent* e) {
+  toTable(e);
+}
+
+void JigsawPieceView::toTable(QMouseEvent* e) {
+  QWidget* table = parentWidget();
+  if (table == nullptr) return;
+  QMouseEvent copy(e->type(), mapToParent(e->position()), e->scenePosition(), e->globalPosition(),
+                   e->button(), e->buttons(), e->modifiers(), e->pointingDevice());
+  copy.setTimestamp(e->timestamp());
+  QCoreApplication::sendEvent(table, &copy);
+  e->accept();
 }
 
 void JigsawPieceView::setPiece(JigsawPiecePainter::Inputs inputs, double baseSide, double scale,
@@ -358,6 +383,24 @@ void JigsawPieceView::setPiece(JigsawPiecePainter::Inputs inputs, double baseSid
   const double s = baseSide * scale;
   const QRect box = QRectF(centre.x() - s / 2, centre.y() - s / 2, s, s).toAlignedRect();
   if (box != geometry()) setGeometry(box);
+  // A placed piece lets presses through to what lies under it.
+  setAttribute(Qt::WA_TransparentForMouseEvents, painter_.inputs().locked);
+  // Presses reach the piece about its shape, not the corners of its box
+  // that show the pieces under it; the table's own test (`hits`) still
+  // decides. The mask also clips painting, so it takes in the shadow and
+  // the highlight's stroke.
+  const Shape shape{base_, scale_, box.size()};
+  if (clipper_ && base_ > 0 && shape != shape_) {
+    shape_ = shape;
+    QTransform t;
+    t.translate(box.width() / 2.0, box.height() / 2.0);
+    t.scale(scale_, scale_);
+    t.translate(-base_ / 2, -base_ / 2);
+    const QPainterPath outline = t.map(clipper_->clip(QSizeF(base_, base_)));
+    QPainterPathStroker grow;
+    grow.setWidth(std::max(12.0, 0.12 * s));
+    setMask(QRegion(outline.united(grow.createStroke(outline)).toFillPolygon().toPolygon()));
+  }
   if (stale_) update();
 }
 

@@ -102,9 +102,21 @@ class JigsawPieceView final : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
+  void toTable(QMouseEvent* event);
+  // What the mask was made for.
+  struct Shape {
+    double base = 0, scale = 0;
+    QSize box;
+    bool operator==(const Shape&) const = default;
+  };
+
   int index_;
+  Shape shape_;
   JigsawPiecePainter painter_{{}};
   std::optional<JigsawPieceClipper> clipper_;
   double base_ = 0;

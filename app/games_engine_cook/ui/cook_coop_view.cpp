@@ -196,6 +196,8 @@ void CookCoopView::bind(RealtimeSessionRunner* runner) {
   lastEventSeq_ = -1;
   eventsTaken_ = 0;
   resultRecorded_ = false;
+  holdingForReady_ = false;
+  readyAsked_ = false;
   pending_.reset();
   if (runner_ != nullptr) {
     const base::LifetimeToken alive = guard_.token();
@@ -280,7 +282,8 @@ bool CookCoopView::matchOver() const {
 
 void CookCoopView::watchFriend(std::int64_t now) {
   if (runner_ == nullptr || !isHost() || matchOver()) return;
-  const bool away = runner_->peerPaused() || runner_->stale();
+  // A friend still reading the controls is not away.
+  const bool away = (runner_->peerPaused() && runner_->peerWhy() != "ready") || runner_->stale();
   if (coverBot_) {
     if (away == friendBack_) friendBack_ = !away;
     return;
@@ -330,6 +333,19 @@ void CookCoopView::frameStep(std::int64_t elapsedUs) {
   lastElapsedUs_ = elapsedUs;
   games_art::CookArt::time = static_cast<double>(elapsedUs) / 1e6;
   sync();
+  // A match that started under a card nobody had time to read held nobody
+  // to its clock: the kitchen waits at its first ticks for "Ready". A view
+  // made later in the match does not hold it again.
+  if (runner_ != nullptr && sim_ != nullptr && runner_->started() && !readyAsked_) {
+    readyAsked_ = true;
+    if (!matchOver() && sim_->currentTick() < kReadyHoldTicks) {
+      holdingForReady_ = true;
+      context_.controller().setRealtimePaused(true, "ready");
+    }
+  }
+  if (holdingForReady_ && (runner_ == nullptr || !runner_->paused() || matchOver())) {
+    holdingForReady_ = false;
+  }
   if (runner_ != nullptr && sim_ != nullptr) {
     const std::int64_t now = nowMs();
     if (!isHost()) {
@@ -390,7 +406,18 @@ int CookCoopView::skinOf(int chef) const {
 void CookCoopView::togglePause() {
   sync();
   if (runner_ == nullptr || !runner_->started() || matchOver()) return;
+  if (holdingForReady_) {
+    ready();
+    return;
+  }
   context_.controller().setRealtimePaused(!runner_->paused());
+}
+
+void CookCoopView::ready() {
+  if (!holdingForReady_) return;
+  holdingForReady_ = false;
+  context_.controller().setRealtimePaused(false);
+  rebuild();
 }
 
 void CookCoopView::startCover() {
@@ -429,6 +456,8 @@ CookCoopView::Shown CookCoopView::shownNow() const {
   s.touch = controls_->touchSeen();
   if (runner_ != nullptr) {
     s.started = runner_->started();
+    s.holding = holdingForReady_;
+    s.peerHolding = runner_->peerPaused() && runner_->peerWhy() == "ready";
     s.relayed = runner_->relayed();
     s.shaky = runner_->degraded();
     s.shedding = runner_->shedLevel() > 0;
@@ -658,6 +687,13 @@ QWidget* CookCoopView::stateCard() {
     line->setAlignment(Qt::AlignCenter);
     return line;
   };
+  if (holdingForReady_) {
+    QWidget* row = nullptr;
+    QHBoxLayout* line = buttons(row);
+    line->addWidget(cookButton(
+        QStringLiteral("Ready"), "cook-ready", [this] { ready(); }, row));
+    return overlay(QString::fromStdString(sim_->level().name), introText(false), row);
+  }
   switch (status_) {
     case RealtimeStatus::localPaused: {
       QWidget* row = nullptr;
@@ -671,6 +707,10 @@ QWidget* CookCoopView::stateCard() {
     }
     case RealtimeStatus::peerPaused: {
       const std::string& why = runner_->peerWhy();
+      if (why == "ready") {
+        return overlay(QStringLiteral("Waiting for your friend to get ready"), introText(false),
+                       nullptr);
+      }
       const QString title = why == "voice" ? QStringLiteral(
                                                  "Paused so your friend's call audio "
                                                  "stays clear")
@@ -702,16 +742,21 @@ QWidget* CookCoopView::stateCard() {
   return nullptr;
 }
 
-QWidget* CookCoopView::introCard() {
+QString CookCoopView::introText(bool checking) const {
   const int own = ownIndex();
   const std::string_view word = cookDifficultyLabel(static_cast<int>(sim_->difficulty().value));
   QString body = QString::fromUtf8(word.data(), static_cast<qsizetype>(word.size()));
   if (sim_->endless()) body += QStringLiteral(", endless");
-  body += QStringLiteral(". You are Chef %1 (%2).\nChecking the connection to your friend...\n")
+  body += QStringLiteral(". You are Chef %1 (%2).\n")
               .arg(own + 1)
               .arg(own == 0 ? QStringLiteral("blue") : QStringLiteral("orange"));
+  if (checking) body += QStringLiteral("Checking the connection to your friend...\n");
   body += QString::fromUtf8(kKeys);
-  return overlay(QString::fromStdString(sim_->level().name), body, nullptr);
+  return body;
+}
+
+QWidget* CookCoopView::introCard() {
+  return overlay(QString::fromStdString(sim_->level().name), introText(true), nullptr);
 }
 
 QWidget* CookCoopView::resultCard() {

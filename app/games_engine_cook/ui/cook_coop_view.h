@@ -52,6 +52,8 @@ class CookCoopView : public QWidget {
   static constexpr std::int64_t kPendingMs = 250;
   static constexpr std::int64_t kToastMs = 1500;
   static constexpr std::int64_t kCoverOfferMs = 8000;
+  // Up to 2 s of kitchen ticks in: still the start, held for "Ready".
+  static constexpr int kReadyHoldTicks = 60;
   static constexpr int kNoSizeWidth = 400;
   static inline const char* kKeys =
       "WASD or arrows: move. Space or E: grab, drop, serve. F or Shift: chop (hold). Q: dash. R: "
@@ -98,6 +100,10 @@ class CookCoopView : public QWidget {
   bool friendBack() const noexcept { return friendBack_; }
   bool covering() const noexcept { return coverBot_ != nullptr; }
   bool resultRecorded() const noexcept { return resultRecorded_; }
+  // The kitchen is held at its start until this side has read the controls
+  // card and pressed "Ready"; the friend's card says it waits meanwhile.
+  bool awaitingReady() const noexcept { return holdingForReady_; }
+  void ready();
   const ChefInterpolator& interpolator() const noexcept { return interpolator_; }
   // The best key of this match: endless or campaign, by level.
   std::string bestKey() const;
@@ -126,6 +132,8 @@ class CookCoopView : public QWidget {
     RealtimeSessionRunner* runner = nullptr;
     RealtimeStatus status = RealtimeStatus::running;
     bool started = false;
+    bool holding = false;
+    bool peerHolding = false;
     bool finished = false;
     bool recorded = false;
     QString toast;
@@ -158,6 +166,7 @@ class CookCoopView : public QWidget {
   QWidget* overlay(const QString& title, const QString& body, QWidget* extra);
   QWidget* stateCard();
   QWidget* introCard();
+  QString introText(bool checking) const;
   QWidget* resultCard();
   QWidget* linkChips();
   QWidget* coverBar();
@@ -183,6 +192,8 @@ class CookCoopView : public QWidget {
   int lastEventSeq_ = -1;
   int eventsTaken_ = 0;
   bool resultRecorded_ = false;
+  bool holdingForReady_ = false;
+  bool readyAsked_ = false;  // once per runner
   QString toast_;
   std::int64_t toastUntilMs_ = 0;
   std::optional<Pending> pending_;

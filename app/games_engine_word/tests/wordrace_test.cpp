@@ -25,21 +25,18 @@ SeatStep submit(int seat, const std::string& word, ActionResult expect) {
   return {seat, "submit", Json{{"word", word}}.dump(), std::move(expect)};
 }
 
-TEST(WordRaceDictionary, HoldsTheFixedFormAndCounts) {
+TEST(WordRaceDictionary, HoldsTheFixedFormAndTheWordsPeopleSpell) {
   std::string_view text = WordRaceSession::dictionaryText();
-  EXPECT_EQ(text.size(), 22176u);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 16);
   EXPECT_EQ(text.back(), '\n');
   std::vector<std::vector<std::string>> lines;
   std::istringstream in{std::string(text)};
-  std::size_t entries = 0;
   for (std::string line; std::getline(in, line);) {
     std::istringstream words(line);
     lines.emplace_back();
     for (std::string w; words >> w;) lines.back().push_back(w);
-    entries += lines.back().size();
   }
-  EXPECT_EQ(entries, 3535u);
+  ASSERT_EQ(lines.size(), 16u);
   // Three-letter lines by initial, then the longer words by line.
   const char* initials[] = {"a", "b", "cd", "ef", "gh", "ijk", "lm", "no", "p", "rs", "tuvwxyz"};
   for (int i = 0; i < 11; ++i) {
@@ -52,20 +49,51 @@ TEST(WordRaceDictionary, HoldsTheFixedFormAndCounts) {
   for (const auto& w : lines[12]) EXPECT_EQ(w.size(), 5u) << w;
 
   const auto& dict = WordRaceSession::dictionary();
-  EXPECT_EQ(dict.words().size(), 3533u);
-  std::map<std::size_t, int> byLength;
-  for (const auto& w : dict.words()) ++byLength[w.size()];
-  EXPECT_EQ(byLength, (std::map<std::size_t, int>{
-                          {3, 405}, {4, 820}, {5, 856}, {6, 598}, {7, 593}, {8, 238}, {9, 23}}));
-  for (const char* w : {"ace", "axe", "able", "zoom", "about", "zebra", "abroad", "zipper",
-                        "absolute", "yearbook", "alphabet", "butterfly", "yesterday"}) {
-    EXPECT_TRUE(dict.contains(w)) << w;
-  }
-  EXPECT_FALSE(dict.contains("absolutely"));  // over nine letters: filtered
-  ASSERT_EQ(dict.longWords().size(), 854u);
-  EXPECT_EQ(dict.longWords().front(), "absolute");
-  EXPECT_EQ(dict.longWords().back(), "yesterday");
+  // Built from the whole system word list, not a sample of it.
+  EXPECT_GT(dict.words().size(), 30000u);
+  struct Case {
+    const char* word;
+    bool listed;
+  };
+  const Case cases[] = {// Common words of every allowed length, with plurals and past forms.
+                        {"ace", true},
+                        {"axe", true},
+                        {"cat", true},
+                        {"tea", true},
+                        {"fast", true},
+                        {"pear", true},
+                        {"peel", true},
+                        {"leap", true},
+                        {"fact", true},
+                        {"tree", true},
+                        {"word", true},
+                        {"lamp", true},
+                        {"zoom", true},
+                        {"stone", true},
+                        {"heart", true},
+                        {"pears", true},
+                        {"leaped", true},
+                        {"zebra", true},
+                        {"garden", true},
+                        {"planets", true},
+                        {"absolute", true},
+                        {"alphabet", true},
+                        {"butterfly", true},
+                        {"yesterday", true},
+                        // What the loader or the picking keeps out.
+                        {"absolutely", false},
+                        {"at", false},
+                        {"nth", false},
+                        {"xii", false},
+                        {"bitch", false},
+                        {"bitches", false},
+                        {"fucks", false}};
+  for (const Case& c : cases) EXPECT_EQ(dict.contains(c.word), c.listed) << c.word;
+  // The repeated entry on line 14 is one word.
+  EXPECT_EQ(std::count(dict.words().begin(), dict.words().end(), std::string_view("abroad")), 1);
+  ASSERT_GT(dict.longWords().size(), 10000u);
   EXPECT_TRUE(std::is_sorted(dict.longWords().begin(), dict.longWords().end()));
+  for (const auto& w : dict.longWords()) ASSERT_TRUE(w.size() >= 7 && w.size() <= 9) << w;
 }
 
 TEST(WordRaceDictionary, LoaderFiltersPiecesAndRepeats) {

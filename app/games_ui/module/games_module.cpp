@@ -160,7 +160,13 @@ QCoro::Task<> GamesModule::onAttach(feature::FeatureHostApi& host) {
 
   GameBests::load(stored.bests);
   GameBests::setOnChanged([this] { persist(); });
+  // The dock follows the controller itself; the host builds the slots again
+  // (a new dock, its board and the press under the pointer with them) only
+  // when whether games may show has changed.
+  slotsAllowed_ = controller_->gamesAllowed();
   controllerSub_ = controller_->listen([this] {
+    if (controller_->gamesAllowed() == slotsAllowed_) return;
+    slotsAllowed_ = controller_->gamesAllowed();
     if (host_ != nullptr) host_->invalidateSlots();
   });
 

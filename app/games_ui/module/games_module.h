@@ -158,6 +158,7 @@ class GamesModule final : public feature::FeatureModule {
   std::optional<std::string> pendingWrite_;
 
   base::Subscription styleSub_, controllerSub_, bindingsSub_, changesSub_;
+  bool slotsAllowed_ = false;  // what the host last built the slots for
   base::LifetimeGuard guard_;
 };
 

@@ -333,6 +333,10 @@ void GamesController::resetSession() {
   ackSeq_ = 0;
   pendingActions_.clear();
   ackError_.reset();
+  refusal_.reset();
+  refusalAck_ = 0;
+  timeUp_.reset();
+  timeUpSeen_ = 0;
   dupResyncTimer_.cancel();
   lastActor_.reset();
   actionSeq_ = 0;
@@ -968,13 +972,23 @@ void GamesController::hostApply(const GameAction& action, const std::string& act
   if (actor != selfId()) {
     ackError_ = result.ok ? std::nullopt : result.reason;
     if (!result.ok && !ackError_) ackError_ = "error";
+  } else if (!result.ok) {
+    refusal_ = Refusal{result.reason.value_or("error"), ++refusals_};
   }
   if (result.ok) {
+    refusal_.reset();
+    timeUp_.reset();
     lastActor_ = actor;
     if (result.finished) finishHost(result.winner);
   }
   broadcastState();
   if (result.ok) scheduleHost();
+  notify();
+}
+
+void GamesController::noteRefusal(const std::string& reason) {
+  if (status() != GamesStatus::playing) return;
+  refusal_ = Refusal{reason, ++refusals_};
   notify();
 }
 
@@ -1028,6 +1042,10 @@ void GamesController::broadcastState(bool resync) {
   payload["tally"] = tally_.toJson();
   payload["ack"] = ackSeq_;
   if (ackError_) payload["ackErr"] = *ackError_;
+  if (timeUp_) {
+    payload["timeUp"] = {{"n", timeUp_->serial},
+                         {"player", timeUp_->player ? Json(*timeUp_->player) : Json()}};
+  }
   if (resync) payload["resync"] = true;
   if (mirrored_) payload["epoch"] = epoch_;
 
@@ -1094,6 +1112,26 @@ void GamesController::onState(const GameEnvelope& e) {
     return;
   }
   lastStateSeq_ = e.seq;
+  // The host names what it refused of our actions up to "ack".
+  if (const auto ack = intOf(member(e.payload, "ack")); ack && *ack > refusalAck_) {
+    refusalAck_ = *ack;
+    if (const auto err = textOf(member(e.payload, "ackErr"))) {
+      refusal_ = Refusal{*err, ++refusals_};
+    } else {
+      refusal_.reset();
+    }
+  } else if (refusal_) {
+    refusal_.reset();
+  }
+  // The host keeps naming an expiry until the next accepted move.
+  if (const Json& t = member(e.payload, "timeUp"); t.is_object()) {
+    if (const auto n = intOf(member(t, "n")); n && *n != timeUpSeen_) {
+      timeUpSeen_ = *n;
+      timeUp_ = TimeUp{textOf(member(t, "player")), ++refusals_};
+    }
+  } else {
+    timeUp_.reset();
+  }
   if (phase() == GamePhase::accepted) {
     lifecycle_->step(GameStep::ready);
     lifecycle_->step(GameStep::play);
@@ -1139,12 +1177,20 @@ void GamesController::scheduleHost() {
         scheduleHost();
         return;
       }
+      std::optional<std::string> whose;
+      try {
+        whose = rules->currentPlayer();
+      } catch (...) {
+        whose.reset();
+      }
       ActionResult r;
       try {
         r = rules->onTimeout();
       } catch (...) {
         r = ActionResult::rejected("error");
       }
+      // A clock that acted is said in both seats, not only heard.
+      if (r.ok) timeUp_ = TimeUp{whose, ++refusals_};
       if (r.ok && r.finished) finishHost(r.winner);
       broadcastState();
       scheduleHost();

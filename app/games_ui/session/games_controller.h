@@ -162,6 +162,25 @@ class GamesController final : public stage::StageSource {
   // counts down starts again from each.
   std::uint64_t timerViewSerial() const noexcept { return timerSerial_; }
   std::optional<GameEndReason> endNotice() const noexcept { return endNotice_; }
+  // Why this player's last move was refused, by the rules (the host's own
+  // or the host's answer to the guest's) or by the board (a tap on a place
+  // that takes none); the serial counts refusals, so two equal ones are two.
+  // Cleared by the next accepted move of either player.
+  struct Refusal {
+    std::string reason;
+    std::uint64_t serial = 0;
+  };
+  const std::optional<Refusal>& refusal() const noexcept { return refusal_; }
+  void noteRefusal(const std::string& reason);
+  // The turn clock ran out (the host's rules moved on by themselves): whose
+  // turn it was, or none when the clock was everyone's. Counted with the
+  // refusals, so the newer of the two is the one to say; cleared by the
+  // next accepted move.
+  struct TimeUp {
+    std::optional<std::string> player;
+    std::uint64_t serial = 0;
+  };
+  const std::optional<TimeUp>& timeUp() const noexcept { return timeUp_; }
   const std::string& stylePack() const noexcept { return stylePack_; }
   std::int64_t styleSeed() const noexcept { return styleSeed_; }
   std::int64_t gameSeed() const noexcept { return gameSeed_; }
@@ -229,7 +248,9 @@ class GamesController final : public stage::StageSource {
   // The realtime game.
   // The text that refuses a realtime game while the call link is too slow.
   std::optional<std::string> realtimeRefusal(const GameDefinition& definition) const;
-  void setRealtimePaused(bool paused);
+  // `why` tells the peer what holds the game ("ready": this side is still
+  // reading the controls); empty for a plain pause.
+  void setRealtimePaused(bool paused, const std::string& why = {});
   std::optional<RealtimeStats> realtimeStats();
   // The peer's HELLO extras for one game, or {}.
   Json peerExtras(const std::string& gameId) const;
@@ -420,6 +441,11 @@ class GamesController final : public stage::StageSource {
   Json timerView_ = Json::object();
   std::uint64_t timerSerial_ = 0;
   std::optional<GameEndReason> endNotice_;
+  std::optional<Refusal> refusal_;
+  std::uint64_t refusals_ = 0;
+  std::int64_t refusalAck_ = 0;  // the guest's last action whose answer was read
+  std::optional<TimeUp> timeUp_;
+  std::int64_t timeUpSeen_ = 0;  // the host's count of the expiry last read
   base::TimerHandle inviteTimer_;
   base::TimerHandle turnTimer_;
   base::TimerHandle followUpTimer_;
@@ -435,6 +461,7 @@ class GamesController final : public stage::StageSource {
   base::TimerHandle rtStartTimer_;
   base::TimerHandle rtRetire_;
   base::TimerHandle rtPauseRetry_;
+  std::string rtPauseWhy_;
   bool probeDone_ = false;
   std::optional<Json> peerProbe_;
   std::optional<double> probeRtt_;

@@ -62,8 +62,9 @@ std::optional<RealtimeStats> GamesController::realtimeStats() {
   return rtChannel_->link().stats();
 }
 
-void GamesController::setRealtimePaused(bool paused) {
+void GamesController::setRealtimePaused(bool paused, const std::string& why) {
   if (!rtRunner_ || rtRunner_->paused() == paused) return;
+  rtPauseWhy_ = paused ? why : std::string();
   rtRunner_->setPaused(paused);
   sendRtPauseState(0);
   notify();
@@ -78,14 +79,15 @@ void GamesController::sendRtPauseState(int attempt) {
   const bool paused = rtRunner_->paused();
   const std::uint64_t gen = generation_;
   auto alive = guard_.token();
-  send(
-      env("GAME_RT_CTRL", std::nullopt, std::nullopt, 0, Json{{"op", paused ? "pause" : "resume"}}),
-      [this, alive, gen, paused, attempt](bool ok) {
-        if (ok || !alive || disposed_ || gen != generation_ || attempt >= kRtPauseRetries) return;
-        rtPauseRetry_ = scheduler_.after(kRtPauseRetry, [this, paused, attempt] {
-          if (rtRunner_ && rtRunner_->paused() == paused) sendRtPauseState(attempt + 1);
-        });
-      });
+  Json ctrl = {{"op", paused ? "pause" : "resume"}};
+  if (paused && !rtPauseWhy_.empty()) ctrl["why"] = rtPauseWhy_;
+  send(env("GAME_RT_CTRL", std::nullopt, std::nullopt, 0, ctrl),
+       [this, alive, gen, paused, attempt](bool ok) {
+         if (ok || !alive || disposed_ || gen != generation_ || attempt >= kRtPauseRetries) return;
+         rtPauseRetry_ = scheduler_.after(kRtPauseRetry, [this, paused, attempt] {
+           if (rtRunner_ && rtRunner_->paused() == paused) sendRtPauseState(attempt + 1);
+         });
+       });
 }
 
 std::vector<std::string> GamesController::rtPlayers() const {

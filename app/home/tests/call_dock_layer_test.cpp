@@ -137,33 +137,34 @@ struct DockScene {
   DockArea* area() const { return layer->dockArea(); }
 };
 
-// A dock that turns its chip into the full-screen game in place: the
-// area's mask follows, so the game is drawn and takes the pointer.
-TEST(CallDockLayer, TheMaskFollowsWhatADockShowsWithoutARebuild) {
+// A dock that turns its chip into the full-screen game in place: what the
+// area lets through follows, so the game is drawn and takes the pointer.
+TEST(CallDockLayer, WhatADockShowsTakesThePointerWithoutARebuild) {
   DockScene scene;
   QWidget* dock = scene.area()->docks().front();
   auto* chip = new QLabel("chip", dock);
   chip->setGeometry(300, 220, 60, 40);
   chip->show();
   settle();
-  const QRegion shown = scene.area()->mask();
-  EXPECT_TRUE(shown.contains(QPoint(320, 240)));
-  EXPECT_FALSE(shown.contains(QPoint(100, 100)));
+  // Points of the layer; the area lies over the whole of it.
+  auto at = [&](int x, int y) { return scene.layer->childAt(x, y); };
+  EXPECT_EQ(at(320, 240), chip);
+  EXPECT_FALSE(scene.area()->isAncestorOf(at(100, 100)));
 
   auto* game = new QWidget(dock);
   game->setGeometry(0, 20, 400, 280);
   game->show();
   chip->hide();
   settle();
-  EXPECT_TRUE(scene.area()->mask().contains(QPoint(100, 100)));
+  EXPECT_EQ(at(100, 100), game);
   game->setGeometry(0, 150, 400, 150);
   settle();
-  EXPECT_FALSE(scene.area()->mask().contains(QPoint(100, 100)));
-  EXPECT_TRUE(scene.area()->mask().contains(QPoint(100, 200)));
+  EXPECT_FALSE(scene.area()->isAncestorOf(at(100, 100)));
+  EXPECT_EQ(at(100, 200), game);
   delete game;
   chip->show();
   settle();
-  EXPECT_FALSE(scene.area()->mask().contains(QPoint(100, 200)));
+  EXPECT_FALSE(scene.area()->isAncestorOf(at(100, 200)));
 }
 
 TEST(CallDockLayer, WithoutModulesIsTheNavigatorAlone) {

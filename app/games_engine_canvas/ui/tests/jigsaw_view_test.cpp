@@ -81,9 +81,9 @@ TEST(JigsawBoard, GeometryTimesAndMilestones) {
   struct Case {
     int before, after, count, milestone;
   };
-  for (const Case& c : {Case{6, 9, 36, 1}, Case{8, 20, 36, 2}, Case{9, 10, 36, 0},
-                        Case{26, 27, 36, 3}, Case{35, 36, 36, 4}, Case{0, 16, 16, 4},
-                        Case{9, 9, 36, 0}, Case{10, 9, 36, 0}}) {
+  for (const Case& c :
+       {Case{6, 9, 36, 1}, Case{8, 20, 36, 2}, Case{9, 10, 36, 0}, Case{26, 27, 36, 3},
+        Case{35, 36, 36, 4}, Case{0, 16, 16, 4}, Case{9, 9, 36, 0}, Case{10, 9, 36, 0}}) {
     EXPECT_EQ(jigsawMilestone(c.before, c.after, c.count), c.milestone)
         << c.before << "->" << c.after;
   }
@@ -97,7 +97,9 @@ TEST(JigsawBoard, GeometryTimesAndMilestones) {
 
 TEST(JigsawBoard, ReadsPeerViewsDefensively) {
   auto view = [](Json size, int n) {
-    Json v{{"size", size}, {"x", Json(std::vector<int>(n, 0))}, {"y", Json(std::vector<int>(n, 0))},
+    Json v{{"size", size},
+           {"x", Json(std::vector<int>(n, 0))},
+           {"y", Json(std::vector<int>(n, 0))},
            {"lockedBy", Json(std::vector<Json>(n, nullptr))}};
     return v;
   };
@@ -181,7 +183,8 @@ TEST_F(JigsawGame, TapAPieceThenItsCellLocksItAndPeerLockClearsASelection) {
   const int q = topLoose(g);
   tapPiece(g, q);
   EXPECT_EQ(g->selected(), q);
-  game.rig.a.controller->play(GameAction("place", Json{{"piece", q}, {"row", q / 4}, {"col", q % 4}}));
+  game.rig.a.controller->play(
+      GameAction("place", Json{{"piece", q}, {"row", q / 4}, {"col", q % 4}}));
   game.settle();
   EXPECT_FALSE(g->selected());
   EXPECT_EQ(g->cellTarget(0, 0), nullptr);
@@ -192,6 +195,28 @@ TEST_F(JigsawGame, TapAPieceThenItsCellLocksItAndPeerLockClearsASelection) {
   EXPECT_FALSE(g->cellTarget(q / 4, q % 4)->isEnabled());
   EXPECT_EQ(g->cellTarget(q / 4, q % 4)->accessibleName(),
             QString("Row %1, column %2, filled").arg(q / 4 + 1).arg(q % 4 + 1));
+}
+
+TEST_F(JigsawGame, APressLandsOnThePieceUnderItWhichDragsItUntilItIsPlaced) {
+  JigsawView* v = host();
+  QWidget* table = v->table();
+  const int p = topLoose(v);
+  const QPoint c = v->piece(p)->centre().toPoint();
+  // Where Qt delivers a press, in that widget's coordinates.
+  QWidget* hit = table->childAt(c);
+  ASSERT_EQ(hit, v->piece(p));
+  QTest::mousePress(hit, Qt::LeftButton, {}, hit->mapFrom(table, c));
+  const QPointF to = hit->mapFrom(table, QPointF(c + QPoint(30, 0)));
+  QMouseEvent move(QEvent::MouseMove, to, hit->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, {});
+  QApplication::sendEvent(hit, &move);
+  EXPECT_EQ(v->dragging(), p);
+  QTest::mouseRelease(hit, Qt::LeftButton, {}, to.toPoint());
+  EXPECT_FALSE(v->dragging());
+  game.rig.a.controller->play(
+      GameAction("place", Json{{"piece", p}, {"row", p / 4}, {"col", p % 4}}));
+  game.settle();
+  EXPECT_NE(table->childAt(v->piece(p)->centre().toPoint()), v->piece(p))
+      << "a placed piece lets presses through";
 }
 
 TEST_F(JigsawGame, DragMovesByUnitsThrottlesMovesAndKeepsTheDropFor900Ms) {
@@ -318,7 +343,8 @@ TEST_F(JigsawGame, LocksFlyStaggeredAndMilestonesLand) {
   EXPECT_EQ(g->milestone(), 0) << "taken by the landing";
   heard = lockAndListen({1, 3, 4, 6, 7, 8, 10, 11, 12, 13, 14});
   ASSERT_EQ(heard.size(), 12u) << "eleven landings, one streak";
-  EXPECT_EQ(std::count_if(heard.begin(), heard.end(), [](auto& h) { return h.first == "chime"; }), 1);
+  EXPECT_EQ(std::count_if(heard.begin(), heard.end(), [](auto& h) { return h.first == "chime"; }),
+            1);
   // The last piece: its landing without flash, then the celebration.
   heard = lockAndListen({15});
   ASSERT_EQ(heard.size(), 2u);
@@ -350,7 +376,8 @@ TEST_F(JigsawGame, BothPlayersDragThePictureToCompletion) {
   for (JigsawView* v : {host(), guest()}) {
     ASSERT_NE(v, nullptr);
     EXPECT_TRUE(v->hint()->text().isEmpty());
-    EXPECT_TRUE(v->progressText().contains("Picture complete in 0:0")) << v->progressText().toStdString();
+    EXPECT_TRUE(v->progressText().contains("Picture complete in 0:0"))
+        << v->progressText().toStdString();
     EXPECT_TRUE(v->progressText().startsWith("Placed: 16 of 16 · You: 8"));
     EXPECT_EQ(v->piece(0)->accessibleName(), "Piece 1 of 16, placed");
     EXPECT_FALSE(v->piece(0)->isEnabled());
@@ -368,10 +395,10 @@ namespace {
 TEST(JigsawSelfPlay, BothSeatsFinishThePictureOnOneBoard) {
   games::testing::Rig rig(testing::canvasDefs());
   rig.a.host.setDevBuild(true);
-  GamesController controller(testing::canvasDefs(),
-                             GamesController::Services{rig.a.host, rig.scheduler.clock(),
-                                                       rig.scheduler, rig.a.linkStats, rig.a.gate,
-                                                       rig.a.sounds, rig.a.style});
+  GamesController controller(
+      testing::canvasDefs(),
+      GamesController::Services{rig.a.host, rig.scheduler.clock(), rig.scheduler, rig.a.linkStats,
+                                rig.a.gate, rig.a.sounds, rig.a.style});
   ASSERT_TRUE(controller.startSelfPlay("jigsaw", Json{{"size", 4}}));
   BoardScreen screen(controller, canvasViewBuilders(), 640, 760);
   for (int k = 0; k < 16; ++k) {
@@ -392,7 +419,8 @@ TEST(JigsawSelfPlay, BothSeatsFinishThePictureOnOneBoard) {
   JigsawView* v = screen.find<JigsawView>();
   ASSERT_NE(v, nullptr);
   EXPECT_TRUE(v->progressText().contains("Picture complete in"));
-  EXPECT_TRUE(v->progressText().contains("Player A: 8") || v->progressText().contains("Player B: 8"))
+  EXPECT_TRUE(v->progressText().contains("Player A: 8") ||
+              v->progressText().contains("Player B: 8"))
       << v->progressText().toStdString();
   controller.endSelfPlay();
   GameBests::setMuted(false);
@@ -407,7 +435,8 @@ TEST(JigsawScreens, OffStageOnPacksDraggingAndFlying) {
     JigsawView* v = jigsawOf(*game.host);
     ASSERT_NE(v, nullptr);
     for (int p : {0, 6, 12}) {
-      game.rig.a.controller->play(GameAction("place", Json{{"piece", p}, {"row", p / 5}, {"col", p % 5}}));
+      game.rig.a.controller->play(
+          GameAction("place", Json{{"piece", p}, {"row", p / 5}, {"col", p % 5}}));
     }
     game.settle(1200);
     EXPECT_TRUE(game.host->root.grab().save(QV_SCREENS_DIR "/canvas/jigsaw_offstage.png"));
@@ -436,22 +465,26 @@ TEST(JigsawScreens, OffStageOnPacksDraggingAndFlying) {
     stageRig.scheduler.advance(std::chrono::milliseconds(1500));  // the board's entrance
     QApplication::processEvents();
     for (int p : {1, 2, 5}) {
-      game.rig.a.controller->play(GameAction("place", Json{{"piece", p}, {"row", p / 4}, {"col", p % 4}}));
+      game.rig.a.controller->play(
+          GameAction("place", Json{{"piece", p}, {"row", p / 4}, {"col", p % 4}}));
     }
     // The peer's lock flights, caught in the air.
     game.rig.scheduler.advance(std::chrono::milliseconds(100));
-    for (int i = 0; i < 8 && view->snaps().size() < 3; ++i) game.rig.scheduler.advance(std::chrono::milliseconds(10));
+    for (int i = 0; i < 8 && view->snaps().size() < 3; ++i)
+      game.rig.scheduler.advance(std::chrono::milliseconds(10));
     const std::int64_t start = view->snaps().empty() ? 0 : view->snaps().begin()->second.startMs;
     while (!view->snaps().empty() && game.rig.clock.monotonicMs() < start + 90) {
       game.rig.scheduler.advance(std::chrono::milliseconds(5));
     }
     stageRig.drain();
     QApplication::processEvents();
-    EXPECT_TRUE(stageRig.view->grab().save(QString(QV_SCREENS_DIR "/canvas/jigsaw_%1_flight.png").arg(pack)));
+    EXPECT_TRUE(stageRig.view->grab().save(
+        QString(QV_SCREENS_DIR "/canvas/jigsaw_%1_flight.png").arg(pack)));
     game.settle(1500);
     stageRig.drain();
     QApplication::processEvents();
-    EXPECT_TRUE(stageRig.view->grab().save(QString(QV_SCREENS_DIR "/canvas/jigsaw_%1.png").arg(pack)));
+    EXPECT_TRUE(
+        stageRig.view->grab().save(QString(QV_SCREENS_DIR "/canvas/jigsaw_%1.png").arg(pack)));
     delete view;
   }
 }

@@ -685,9 +685,11 @@ void RevealCard::rebuild() {
   l->addWidget(row(true));
   countLine_ = new LiveText(QString(), TextRole::body, nullptr, Qt::AlignCenter);
   hideFromAccessibility(countLine_);
-  countLine_->setText(QStringLiteral("Counted %1 of %2")
+  // The bid is named whole: "Counted 4 of 2" read as four dice of face two.
+  countLine_->setText(QStringLiteral("Counted %1 of the %2 x %3 bid")
                           .arg(verdict_ ? diceInt(reveal_, "actual") : tallied_)
-                          .arg(diceInt(reveal_, "count")));
+                          .arg(diceInt(reveal_, "count"))
+                          .arg(face));
   l->addWidget(countLine_);
   if (verdict_) {
     const std::string loser = diceText(reveal_, "loser");

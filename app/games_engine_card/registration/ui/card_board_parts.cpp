@@ -13,10 +13,13 @@
 namespace qv::games::card {
 
 ScaledToFit::ScaledToFit(QWidget* content, int naturalWidth, double opacity, QWidget* parent)
-    : QWidget(parent), content_(content), natural_(naturalWidth), opacity_(opacity) {
+    : QWidget(parent),
+      content_(content),
+      natural_(naturalWidth),
+      opacity_(opacity),
+      effect_(content) {
   content_->setParent(this);
-  effect_ = new stage::ScaleEffect(content_);
-  content_->setGraphicsEffect(effect_);
+  effect_.ensure([this] { return new stage::ScaleEffect(content_); });
   place();
 }
 
@@ -41,8 +44,10 @@ void ScaledToFit::place() {
   if (scale_ <= 0) scale_ = 1;
   // Centred at its natural size; the effect scales it about its centre.
   content_->setGeometry((width() - natural_) / 2, (height() - h) / 2, natural_, h);
-  effect_->set(scale_, opacity_);
-  effect_->setEnabled(scale_ < 1 || opacity_ < 1);
+  if (stage::ScaleEffect* effect = effect_.get()) {
+    effect->set(scale_, opacity_);
+    effect->setEnabled(scale_ < 1 || opacity_ < 1);
+  }
 }
 
 QIcon markIcon(const QString& mark, QColor colour) {

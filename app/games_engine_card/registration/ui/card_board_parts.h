@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "base/ui/effect_slot.h"
+
 namespace qv::stage {
 class ScaleEffect;
 }
@@ -34,7 +36,7 @@ class ScaledToFit final : public QWidget {
   int natural_;
   double opacity_;
   double scale_ = 1;
-  stage::ScaleEffect* effect_;
+  qv::ui::EffectSlot<stage::ScaleEffect> effect_;
 };
 
 // A drawn mark ("?", a heart, a bolt) as the icon a pack icon falls back on

@@ -86,6 +86,21 @@ struct CoopMatch : ::testing::Test {
     }
     ASSERT_TRUE(hostRunner().started());
     ASSERT_TRUE(guestRunner().started());
+    if (views) readyBoth();
+  }
+  // Both players press "Ready" on their controls card; the kitchen runs.
+  void readyBoth() {
+    ASSERT_TRUE(
+        until([&] { return hostView->awaitingReady() && guestView->awaitingReady(); }, 1000));
+    hostView->ready();
+    guestView->ready();
+    ASSERT_TRUE(until(
+        [&] {
+          return !hostRunner().halted() && !guestRunner().halted() &&
+                 hostView->status() == RealtimeStatus::running &&
+                 guestView->status() == RealtimeStatus::running;
+        },
+        3000));
   }
   // Frames of 16 ms, both views drawn after each.
   void frames(int ms) {
@@ -169,7 +184,36 @@ TEST_F(CoopMatch, WaitsForTheKitchenThenIntroducesEachChefThenEscapePausesBothSi
   sendKey(hostView.get(), QEvent::KeyPress, Qt::Key_Escape, 0xff1b, 9);
   EXPECT_FALSE(hostRunner().paused());
   ASSERT_TRUE(until([&] { return hostRunner().started() && guestRunner().started(); }, 6000));
+  // The kitchen holds at its start until both have read the controls.
   frames(100);
+  for (CookCoopView* v : {hostView.get(), guestView.get()}) {
+    EXPECT_TRUE(v->awaitingReady());
+    EXPECT_EQ(text(*v, "cook-card-title"), "Pick it up");
+    EXPECT_TRUE(text(*v, "cook-card-body").contains("WASD or arrows: move."));
+    EXPECT_FALSE(text(*v, "cook-card-body").contains("Checking the connection"));
+    ASSERT_NE(button(*v, "cook-ready"), nullptr);
+  }
+  const int held = hostSim().currentTick();
+  const int clock = hostSim().timeLeft;
+  frames(3000);
+  EXPECT_EQ(hostSim().currentTick(), held) << "no clock runs while a player reads";
+  EXPECT_EQ(hostSim().timeLeft, clock);
+  button(*hostView, "cook-ready")->click();
+  frames(300);
+  EXPECT_FALSE(hostView->awaitingReady());
+  EXPECT_EQ(text(*hostView, "cook-card-title"), "Waiting for your friend to get ready");
+  EXPECT_EQ(hostSim().currentTick(), held);
+  EXPECT_FALSE(hostView->offerCover()) << "a friend reading is not away";
+  // Escape on the card is a "Ready" too.
+  sendKey(guestView.get(), QEvent::KeyPress, Qt::Key_Escape, 0xff1b, 9);
+  ASSERT_TRUE(until(
+      [&] {
+        return hostView->status() == RealtimeStatus::running &&
+               guestView->status() == RealtimeStatus::running;
+      },
+      3000));
+  frames(500);
+  EXPECT_GT(hostSim().currentTick(), held);
   EXPECT_EQ(text(*hostView, "cook-card-title"), "");
   EXPECT_NE(hostView->findChild<QWidget*>("cook-emotes"), nullptr);
 
@@ -248,7 +292,9 @@ TEST_F(CoopMatch, TheGuestsGrabMarkShowsAtOnceAndGoesWithTheHostsEventOrAfter250
   frames(200);
   EXPECT_TRUE(guestView->pending().has_value());
   ASSERT_TRUE(until([&] { return !guestView->pending().has_value(); }, 200));
-  EXPECT_GE(guestView->nowMs() - markedAt, CookCoopView::kPendingMs);
+  // `markedAt` is the first frame that saw the mark, up to a frame after
+  // the tick that made it.
+  EXPECT_GE(guestView->nowMs() - markedAt, CookCoopView::kPendingMs - kFrameMs);
   guestView->controls().setTouchA(false);
   freeze(false);
   frames(1000);

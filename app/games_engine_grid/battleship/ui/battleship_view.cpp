@@ -485,8 +485,7 @@ PlaceCellView::PlaceCellView(int cell, QWidget* parent) : QWidget(parent), cell_
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(1, 1, 1, 1);
   l->addWidget(tile_);
-  effect_ = new stage::ScaleEffect(this);
-  setGraphicsEffect(effect_);
+  effect_.ensure([this] { return new stage::ScaleEffect(this); });
   sync();
 }
 
@@ -523,7 +522,8 @@ void PlaceCellView::pop() {
 
 void PlaceCellView::changed() {
   const double t = c();
-  effect_->set(1.5 - 0.5 * easeOutBack(t), t <= 0 ? 0 : 1);
+  if (stage::ScaleEffect* effect = effect_.get())
+    effect->set(1.5 - 0.5 * easeOutBack(t), t <= 0 ? 0 : 1);
   if (big_ && !impacted_ && t >= kImpactAt) {
     impacted_ = true;
     if (stage::StageScope* s = stage::StageScope::maybeOf(this); s && s->placement()) {

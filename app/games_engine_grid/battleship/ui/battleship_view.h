@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/scheduler.h"
+#include "base/ui/effect_slot.h"
 #include "games_engine_grid/battleship/ui/battleship_placement.h"
 #include "games_engine_grid/registration/ui/grid_view_builders.h"
 
@@ -140,7 +141,7 @@ class PlaceCellView final : public QWidget {
   QWidget* content_;
   stage::LiquidSurface* tile_;
   // Scales the cell for its pop and hides it while it waits.
-  stage::ScaleEffect* effect_;
+  qv::ui::EffectSlot<stage::ScaleEffect> effect_{this};
   std::unique_ptr<stage::Tween> c_;
   base::TimerHandle timer_;
   bool impacted_ = false;

@@ -679,7 +679,11 @@ void TictactoeView::buildGrid(const TttLayout& l) {
     const GameViewContext context = context_;
     onTap = [context, cells = l.cells, side](int r, int c) {
       const int i = r * side + c;
-      if (i >= static_cast<int>(cells.size()) || cells[i] != 0) return;
+      if (i >= static_cast<int>(cells.size())) return;
+      if (cells[i] != 0) {
+        context.refuse("occupied");
+        return;
+      }
       context.send(GameAction("place", Json{{"index", i}}));
     };
   }

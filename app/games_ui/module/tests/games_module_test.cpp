@@ -461,6 +461,35 @@ struct CallEndTest : ::testing::Test {
   Side b{scheduler, "bob", "alice"};
 };
 
+// A game's states do not build the call's docks again: a new dock would
+// drop the board under a stroke or a drag in progress. Only whether games
+// may show does.
+TEST_F(CallEndTest, TheHostBuildsTheSlotsAgainOnlyWhenGamesComeOrGo) {
+  int builds = 0;
+  auto sub = a.host->listen([&] { ++builds; });
+  a.joinCall();
+  b.joinCall();
+  scheduler.advance(2000ms);
+  ASSERT_TRUE(a.module->controller()->gamesAllowed());
+  EXPECT_GE(builds, 1);
+  const int allowed = builds;
+  ASSERT_TRUE(a.module->controller()->invite("tapper"));
+  scheduler.advance(500ms);
+  b.module->controller()->accept();
+  scheduler.advance(500ms);
+  ASSERT_EQ(a.module->controller()->status(), GamesStatus::playing);
+  for (int i = 0; i < 3; ++i) {
+    GamesController& mover =
+        a.module->controller()->isMyTurn() ? *a.module->controller() : *b.module->controller();
+    mover.play(GameAction("tap", Json::object()));
+    scheduler.advance(500ms);
+  }
+  EXPECT_EQ(builds, allowed);
+  a.host->syncCall(std::nullopt);
+  scheduler.advance(500ms);
+  EXPECT_GT(builds, allowed);
+}
+
 TEST_F(CallEndTest, TheNoticeIsTriedSevenTimesThenGivenUp) {
   playThenHangUp();
   scheduler.advance(349ms);

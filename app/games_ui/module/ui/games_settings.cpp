@@ -41,6 +41,14 @@ std::vector<std::string_view> choosablePacks() {
   return {StylePacks::kIds.begin() + 1, StylePacks::kIds.end()};
 }
 
+// A pack's name from its id ("retro_handheld" is "Retro handheld"): a
+// number alone named nothing a user could pick again.
+QString packName(std::string_view id) {
+  QString name = qs(id).replace(QLatin1Char('_'), QLatin1Char(' '));
+  if (!name.isEmpty()) name[0] = name[0].toUpper();
+  return name;
+}
+
 bool choosable(const std::string& id) {
   return id != "flat" && StylePacks::isPackId(id);
 }
@@ -80,7 +88,7 @@ QComboBox* packDropDown(const QString& key, std::optional<QString> first, const 
   for (std::string_view id : choosablePacks()) {
     ++n;
     if (id == shown) index = static_cast<int>(items.size());
-    items.emplace_back(qs(id), QStringLiteral("Style %1").arg(n));
+    items.emplace_back(qs(id), QStringLiteral("Style %1 · %2").arg(n).arg(packName(id)));
   }
   QComboBox* combo = dropDown(key, items, index, std::move(onChoose));
   const int offset = first ? 1 : 0;

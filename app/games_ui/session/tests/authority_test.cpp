@@ -133,6 +133,38 @@ TEST(HostAuthority, RefusalsReachTheGuestAsAckErr) {
   }
 }
 
+// Both seats hear why their own move was refused, once per refusal, until
+// the next accepted move.
+TEST(HostAuthority, EachSeatHearsWhyItsOwnMoveWasRefused) {
+  PlayRig p;
+  GamesController& host = *p.rig.a.controller;
+  GamesController& guest = *p.rig.b.controller;
+  ASSERT_TRUE(host.isMyTurn());
+  EXPECT_FALSE(host.refusal());
+  guest.play(tapN(1));
+  p.rig.settle(2000);
+  ASSERT_TRUE(guest.refusal());
+  EXPECT_EQ(guest.refusal()->reason, "not_your_turn");
+  EXPECT_FALSE(host.refusal()) << "the guest's refusal is the guest's";
+  const std::uint64_t first = guest.refusal()->serial;
+
+  host.play(tapN(2));
+  p.rig.settle(2000);
+  EXPECT_FALSE(guest.refusal()) << "an accepted move clears it";
+  host.play(tapN(3));
+  ASSERT_TRUE(host.refusal());
+  EXPECT_EQ(host.refusal()->reason, "not_your_turn");
+  // A place that takes no tap is a refusal of the board's own.
+  host.noteRefusal("unavailable");
+  ASSERT_TRUE(host.refusal());
+  EXPECT_EQ(host.refusal()->reason, "unavailable");
+  EXPECT_GT(host.refusal()->serial, first);
+  guest.play(tapN(4));
+  p.rig.settle(2000);
+  EXPECT_FALSE(host.refusal());
+  EXPECT_FALSE(guest.refusal());
+}
+
 TEST(GuestState, GapsAskForAResyncAndEpochChangesEmptyTheOutbox) {
   PlayRig p;
   auto& guest = *p.rig.b.controller;
@@ -247,12 +279,20 @@ TEST(HostTimers, TurnDeadlineAndFollowUp) {
   auto& host = *p.rig.a.controller;
   auto& guest = *p.rig.b.controller;
   EXPECT_TRUE(host.isMyTurn());
+  EXPECT_FALSE(host.timeUp());
   p.rig.settle(5000 + 50);  // remaining 5 s + 50 ms: the rules pass the turn
   EXPECT_TRUE(guest.isMyTurn());
   EXPECT_EQ(guest.view().at("timeouts"), 1);
+  // Both seats know whose clock ran out, until the next accepted move.
+  for (GamesController* c : {&host, &guest}) {
+    ASSERT_TRUE(c->timeUp());
+    EXPECT_EQ(c->timeUp()->player, host.selfId());
+  }
   guest.play(GameAction("peek"));
   p.rig.settle(150);
   EXPECT_EQ(guest.view().at("peek"), true);
+  EXPECT_FALSE(host.timeUp());
+  EXPECT_FALSE(guest.timeUp());
   p.rig.settle(350);  // the 300 ms reveal is hidden by the host
   EXPECT_EQ(guest.view().at("peek"), false);
   EXPECT_TRUE(host.isMyTurn());

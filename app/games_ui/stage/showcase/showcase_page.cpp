@@ -12,6 +12,7 @@
 #include <numbers>
 
 #include "base/detached_task.h"
+#include "base/ui/effect_slot.h"
 #include "base/ui/navigator.h"
 #include "base/value_notifier.h"
 #include "games_ui/sounds/canberra_system_sounds.h"
@@ -96,19 +97,14 @@ class Segment final : public QAbstractButton {
 
 // Draws `w` scaled about its centre through an effect that exists only
 // while the scale is not 1 (nested effects are slow, and Qt's grab warns).
-void scaleWidget(QWidget* w, ScaleEffect*& effect, double scale) {
+void scaleWidget(ui::EffectSlot<ScaleEffect>& slot, QWidget* w, double scale) {
   if (scale == 1) {
-    if (effect != nullptr) {
-      w->setGraphicsEffect(nullptr);
-      effect = nullptr;
-    }
+    slot.clear();
     return;
   }
-  if (effect == nullptr) {
-    effect = new ScaleEffect(w);
-    w->setGraphicsEffect(effect);
+  if (ScaleEffect* effect = slot.ensure([w] { return new ScaleEffect(w); })) {
+    effect->setScale(scale);
   }
-  effect->setScale(scale);
 }
 
 }  // namespace
@@ -145,7 +141,7 @@ class Cell final : public QWidget {
     o.win = std::find(page_.line().begin(), page_.line().end(), index_) != page_.line().end();
     if (!(o == tile_->options())) tile_->setOptions(o);
     mark_->setInputs(markInputs());
-    scaleWidget(this, lift_, preview ? PlacementCell::kLift : 1.0);
+    scaleWidget(lift_, this, preview ? PlacementCell::kLift : 1.0);
   }
 
  protected:
@@ -178,7 +174,7 @@ class Cell final : public QWidget {
   int index_;
   PlacementMark* mark_;
   LiquidSurface* tile_;
-  ScaleEffect* lift_ = nullptr;
+  ui::EffectSlot<ScaleEffect> lift_{this};
 };
 
 // The board the stage holds: the turn display along the top, the pushed
@@ -189,6 +185,7 @@ class MatchBoard final : public QWidget {
     setObjectName(QStringLiteral("showcase-board"));
     hud_ = new TurnHud(nullptr, this);
     box_ = new QWidget(this);
+    push_.retarget(box_);
     box_->setObjectName(QStringLiteral("showcase-cells"));
     fx_ = new PlacementFxLayer(page.effects(), std::nullopt, false, true, env.scheduler, env.clock,
                                this);
@@ -199,7 +196,7 @@ class MatchBoard final : public QWidget {
   QWidget* box() const noexcept { return box_; }
   PlacementFxLayer* fx() const noexcept { return fx_; }
   const std::vector<Cell*>& cells() const noexcept { return cells_; }
-  double scale() const noexcept { return push_ != nullptr ? push_->scale() : 1.0; }
+  double scale() const noexcept { return push_ ? push_->scale() : 1.0; }
 
   // Every match builds fresh cells.
   void newCells() {
@@ -226,7 +223,7 @@ class MatchBoard final : public QWidget {
     if (page_.director().reducedMotion()) v = 0;
     const double f = PlacementTune::k();
     const bool retro = spec && spec->style == LiquidStyle::retro;
-    scaleWidget(box_, push_, retro ? 1.0 : 1 + f * 0.027 * 2 * std::sin(kPi * v) * (1 - v));
+    scaleWidget(push_, box_, retro ? 1.0 : 1 + f * 0.027 * 2 * std::sin(kPi * v) * (1 - v));
   }
 
  protected:
@@ -263,7 +260,7 @@ class MatchBoard final : public QWidget {
   StageEnv env_;
   TurnHud* hud_;
   QWidget* box_;
-  ScaleEffect* push_ = nullptr;
+  ui::EffectSlot<ScaleEffect> push_{nullptr};  // on the box
   PlacementFxLayer* fx_;
   std::vector<Cell*> cells_;
 };

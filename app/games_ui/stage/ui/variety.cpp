@@ -315,11 +315,9 @@ int VarietyBackdrop::turnsOntoStage() const noexcept {
 
 void VarietyBackdrop::setBackground(QWidget* background) {
   if (background_ == background) return;
-  if (background_) {
-    effect_ = nullptr;
-    delete background_.data();
-  }
+  if (background_) delete background_.data();
   background_ = background;
+  effect_.retarget(background);
   if (background_) {
     background_->setParent(this);
     background_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -339,17 +337,13 @@ void VarietyBackdrop::setVariant(const StyleVariant& variant, StageQuality quali
 void VarietyBackdrop::apply() {
   if (!background_) return;
   if (!transformed() && !filtered()) {
-    if (effect_ != nullptr) {
-      background_->setGraphicsEffect(nullptr);  // deletes it
-      effect_ = nullptr;
-    }
+    effect_.clear();
     return;
   }
-  if (effect_ == nullptr) {
-    effect_ = new VarietyEffect(*this);
-    background_->setGraphicsEffect(effect_);
+  if (VarietyEffect* effect = effect_.get()) {
+    effect->invalidateFilter();
   } else {
-    effect_->invalidateFilter();
+    effect_.ensure([this] { return new VarietyEffect(*this); });
   }
 }
 
@@ -1212,7 +1206,7 @@ bool VarietyBackdrop::turnChanged(const QImage& source, TurnKept& keptTurn, QIma
 
 VarietyBody::VarietyBody(QWidget* board, const StyleVariant& variant, bool reduced,
                          base::Scheduler& scheduler, const base::Clock& clock, QWidget* parent)
-    : QWidget(parent), board_(board), variant_(variant), reduced_(reduced) {
+    : QWidget(parent), board_(board), variant_(variant), reduced_(reduced), fade_(board) {
   ticker_ =
       std::make_unique<ui::FrameTicker>(this, scheduler, clock, [this](double ms) { step(ms); });
   if (board_) {
@@ -1247,10 +1241,7 @@ void VarietyBody::setVariant(const StyleVariant& variant, bool reduced) {
 void VarietyBody::start() {
   durationMs_ = reduced_ ? 220 : variant_.entranceMs;
   ticker_->stop();
-  if (board_ && fade_ == nullptr) {
-    fade_ = new QGraphicsOpacityEffect(board_);
-    board_->setGraphicsEffect(fade_);
-  }
+  if (board_) fade_.ensure([this] { return new QGraphicsOpacityEffect(board_); });
   step(0);
   ticker_->start();
 }
@@ -1260,11 +1251,10 @@ void VarietyBody::step(double ms) {
   if (opacity_ >= 1) {
     ticker_->stop();
     // Fully shown: the board paints straight to the stage again.
-    if (board_ && fade_ != nullptr) board_->setGraphicsEffect(nullptr);
-    fade_ = nullptr;
+    fade_.clear();
     return;
   }
-  if (fade_ != nullptr) fade_->setOpacity(opacity_);
+  if (QGraphicsOpacityEffect* fade = fade_.get()) fade->setOpacity(opacity_);
 }
 
 void VarietyBody::resizeEvent(QResizeEvent* event) {

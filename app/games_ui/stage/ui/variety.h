@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/ui/effect_slot.h"
 #include "games_ui/stage/model/stage_enums.h"
 #include "games_ui/stage/style/style_variant.h"
 
@@ -105,7 +106,7 @@ class VarietyBackdrop final : public QWidget {
   StyleVariant variant_;
   StageQuality quality_;
   QPointer<QWidget> background_;
-  VarietyEffect* effect_ = nullptr;  // owned by the background
+  ui::EffectSlot<VarietyEffect> effect_{nullptr};  // on the background
   int filterRuns_ = 0;
   int turnsOntoStage_ = 0;
   friend class VarietyEffect;
@@ -142,7 +143,7 @@ class VarietyBody final : public QWidget {
   int durationMs_ = 0;
   double opacity_ = 0;
   std::unique_ptr<ui::FrameTicker> ticker_;
-  QGraphicsOpacityEffect* fade_ = nullptr;
+  ui::EffectSlot<QGraphicsOpacityEffect> fade_;
 };
 
 }  // namespace qv::stage

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/ui/scope.h"
+#include "games_ui/session/games_controller.h"
 #include "games_ui/stage/liquid/ui/liquid_surface.h"
 #include "games_ui/stage/ui/pieces/placement_pieces.h"
 #include "games_ui/stage/ui/stage_placement.h"
@@ -58,7 +60,14 @@ class TapArea final : public QWidget, public AccessiblePress {
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
     clear();
-    if (onTap_ && rect().contains(event->position().toPoint())) onTap_();
+    if (rect().contains(event->position().toPoint())) {
+      if (onTap_) {
+        onTap_();
+      } else if (GamesController* controller = ui::findScope<GamesController>(this)) {
+        // A place that takes no tap says why instead of only rippling.
+        controller->noteRefusal(controller->isMyTurn() ? "unavailable" : "not_your_turn");
+      }
+    }
     event->accept();
   }
   bool event(QEvent* event) override {

@@ -42,10 +42,47 @@ bool isPointerEvent(QEvent::Type type) {
          type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove;
 }
 
+// Plain widgets only; Qt's own classes and ours with a role keep theirs.
+QAccessibleInterface* drawnFactory(const QString& className, QObject* object) {
+  if (className != QLatin1String("QWidget") || object == nullptr || !object->isWidgetType()) {
+    return nullptr;
+  }
+  return new DrawnAccessible(static_cast<QWidget*>(object));
+}
+
 }  // namespace
 
+QRect drawnScreenRect(const QWidget* widget) {
+  QRectF r(QPointF(0, 0), QSizeF(widget->size()));
+  const QWidget* w = widget;
+  for (; !w->isWindow() && w->parentWidget() != nullptr; w = w->parentWidget()) {
+    const QWidget* parent = w->parentWidget();
+    r.translate(w->pos());
+    const QVariant content = parent->property(stage::kStageContentTransform);
+    if (content.isValid() && content.canConvert<QTransform>()) {
+      // Off fit the host clips what it draws to its own box.
+      r = content.value<QTransform>().mapRect(r) & QRectF(parent->rect());
+      if (r.isEmpty()) return {};
+    }
+  }
+  return r.translated(QPointF(w->mapToGlobal(QPoint(0, 0)))).toAlignedRect();
+}
+
+QRect DrawnAccessible::rect() const {
+  const QWidget* w = widget();
+  if (w == nullptr || !w->isVisible()) return {};
+  return drawnScreenRect(w);
+}
+
 ContentTransform::ContentTransform(QWidget* host, QWidget* content)
-    : QObject(host), host_(host), content_(content) {}
+    : QObject(host), host_(host), content_(content) {
+  // Factories installed later are asked first, so this precedes Qt's.
+  static const bool installed = [] {
+    QAccessible::installFactory(&drawnFactory);
+    return true;
+  }();
+  (void)installed;
+}
 
 ContentTransform::~ContentTransform() {
   if (active()) qApp->removeEventFilter(this);
@@ -58,15 +95,19 @@ void ContentTransform::setTransform(const QTransform& transform) {
   if (content_.isNull()) return;
   if (active()) {
     auto* effect = dynamic_cast<TransformEffect*>(content_->graphicsEffect());
-    if (effect == nullptr) {
+    // Another owner's effect (an entrance fade) keeps the widget until it
+    // lets go: replacing it would delete an effect its owner still drives.
+    if (effect == nullptr && content_->graphicsEffect() == nullptr) {
       effect = new TransformEffect(content_);
       content_->setGraphicsEffect(effect);
     }
-    effect->setTransform(transform_);
+    if (effect != nullptr) effect->setTransform(transform_);
     host_->setProperty(stage::kStageContentTransform, QVariant::fromValue(transform_));
     if (!was) qApp->installEventFilter(this);
   } else {
-    content_->setGraphicsEffect(nullptr);
+    if (dynamic_cast<TransformEffect*>(content_->graphicsEffect()) != nullptr) {
+      content_->setGraphicsEffect(nullptr);
+    }
     host_->setProperty(stage::kStageContentTransform, QVariant());
     qApp->removeEventFilter(this);
     grab_ = nullptr;

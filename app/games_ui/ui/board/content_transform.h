@@ -4,8 +4,10 @@
 // child draws and takes input as any other widget.
 #pragma once
 
+#include <QAccessibleWidget>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QTransform>
 
 class QGraphicsEffect;
@@ -35,6 +37,20 @@ class ContentTransform final : public QObject {
   QTransform transform_;
   QPointer<QWidget> grab_;
   bool dispatching_ = false;
+};
+
+// Where `widget` is drawn on screen: its rectangle through every
+// transformed content above it, clipped to the hosts that clip it.
+QRect drawnScreenRect(const QWidget* widget);
+
+// A widget's accessibility interface whose rectangle is where the widget is
+// drawn, so a screen reader or a test points at a zoomed board's controls
+// where they show. Plain widgets get it once a content is transformed.
+class DrawnAccessible : public QAccessibleWidget {
+ public:
+  explicit DrawnAccessible(QWidget* widget, QAccessible::Role role = QAccessible::Client)
+      : QAccessibleWidget(widget, role) {}
+  QRect rect() const override;
 };
 
 }  // namespace qv::games

@@ -16,6 +16,10 @@ void GameViewContext::send(const GameAction& action) const {
   controller_->play(action);
 }
 
+void GameViewContext::refuse(const std::string& reason) const {
+  controller_->noteRefusal(reason);
+}
+
 bool GameViewContext::isMyTurn() const {
   const auto& turn = controller_->turn();
   return turn && *turn == controller_->selfId();

@@ -33,6 +33,8 @@ class GameViewContext {
 
   const Json& view() const;
   void send(const GameAction& action) const;
+  // A tap the board takes no move from (an occupied place): said in words.
+  void refuse(const std::string& reason) const;
   bool isMyTurn() const;
   std::string peerId() const;
   std::string selfId() const;

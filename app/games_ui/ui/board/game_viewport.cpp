@@ -1,10 +1,12 @@
 #include "games_ui/ui/board/game_viewport.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QLineF>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QTouchEvent>
 #include <QWheelEvent>
 
@@ -128,6 +130,16 @@ void GameViewport::resizeEvent(QResizeEvent* event) {
   }
   laidOutWidth_ = width();
   layOutContent();
+}
+
+bool GameViewport::pageScrolls(bool across) const {
+  for (const QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
+    const auto* area = qobject_cast<const QAbstractScrollArea*>(w);
+    if (area == nullptr) continue;
+    const QScrollBar* bar = across ? area->horizontalScrollBar() : area->verticalScrollBar();
+    if (bar->maximum() > bar->minimum()) return true;
+  }
+  return false;
 }
 
 bool GameViewport::owns(const QObject* watched) const {
@@ -275,6 +287,11 @@ bool GameViewport::eventFilter(QObject* watched, QEvent* event) {
   if (forwarding_ || !owns(watched)) return false;
   if (type == QEvent::Wheel) {
     auto* we = static_cast<QWheelEvent*>(event);
+    // On a page that scrolls, the plain wheel scrolls the page wherever the
+    // pointer is, so a board passing under it while the page moves is not
+    // zoomed in passing; Ctrl and the wheel zoom it there.
+    const bool across = std::abs(we->angleDelta().x()) > std::abs(we->angleDelta().y());
+    if (!(we->modifiers() & Qt::ControlModifier) && pageScrolls(across)) return false;
     const QPointF at = mapFromGlobal(we->globalPosition());
     const double scrolled = !we->pixelDelta().isNull()
                                 ? we->pixelDelta().y()

@@ -1,5 +1,6 @@
 // Keeps a board usable on any window: the content is drawn at offset +
-// scale × p, zoomed with the wheel, a trackpad pinch or two pointers about
+// scale × p, zoomed with the wheel (Ctrl and the wheel on a page that
+// scrolls, where the wheel scrolls the page), a trackpad pinch or two pointers about
 // their focus (0.5 to 4), panned with two pointers, a trackpad or, once
 // zoomed in, a drag; a double tap or "Reset zoom" returns it to fit, as does
 // a change of the available width. Pointer input still reaches the board,
@@ -63,6 +64,9 @@ class GameViewport final : public QWidget {
   void apply();
   void layOutContent();
   bool owns(const QObject* watched) const;
+  // Whether a scroll area around the viewport can move in the wheel's
+  // direction (as a scroll area reads it: across when mostly sideways).
+  bool pageScrolls(bool across) const;
   void onPointerDown(QPointF at, std::uint64_t time);
   void onPointerUp(QPointF at, std::uint64_t time);
   void cancelBoardPress();

@@ -20,6 +20,7 @@
 #include "base/ui/kept_text.h"
 #include "games_ui/stage/style/ui/web_game_theme.h"
 #include "games_ui/stage/ui/stage_scope.h"
+#include "games_ui/ui/board/content_transform.h"
 
 namespace qv::games {
 
@@ -1070,9 +1071,9 @@ namespace {
 constexpr const char* kRoleProperty = "qv.accessibleRole";
 constexpr int kHidden = -1;
 
-class HiddenAccessible final : public QAccessibleWidget {
+class HiddenAccessible final : public DrawnAccessible {
  public:
-  explicit HiddenAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::NoRole) {}
+  explicit HiddenAccessible(QWidget* w) : DrawnAccessible(w, QAccessible::NoRole) {}
   QAccessible::State state() const override {
     QAccessible::State s = QAccessibleWidget::state();
     s.invisible = true;
@@ -1083,9 +1084,9 @@ class HiddenAccessible final : public QAccessibleWidget {
 };
 
 // A button of ours that a screen reader can press, as it presses Qt's own.
-class PressAccessible final : public QAccessibleWidget {
+class PressAccessible final : public DrawnAccessible {
  public:
-  explicit PressAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Button) {}
+  explicit PressAccessible(QWidget* w) : DrawnAccessible(w, QAccessible::Button) {}
   QStringList actionNames() const override {
     return QStringList{pressAction()} + QAccessibleWidget::actionNames();
   }
@@ -1114,7 +1115,7 @@ QAccessibleInterface* roleFactory(const QString&, QObject* object) {
   if (role.toInt() == kHidden) return new HiddenAccessible(w);
   if (role.toInt() == QAccessible::Button && dynamic_cast<AccessiblePress*>(w) != nullptr)
     return new PressAccessible(w);
-  return new QAccessibleWidget(w, static_cast<QAccessible::Role>(role.toInt()));
+  return new DrawnAccessible(w, static_cast<QAccessible::Role>(role.toInt()));
 }
 
 void setRoleProperty(QWidget* widget, int role) {

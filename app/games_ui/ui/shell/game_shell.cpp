@@ -67,6 +67,8 @@ GameShell::GameShell(GamesController& controller, const GameViewBuilders& builde
                      QWidget* parent)
     : QWidget(parent), controller_(controller), builders_(builders), art_(std::move(art)) {
   setObjectName(QStringLiteral("game-shell"));
+  // The boards' places that take no tap tell the controller why.
+  ui::setScope<GamesController>(this, &controller_);
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(0, 0, 0, 0);
   sub_ = controller_.listen([this] { refresh(); });
@@ -77,6 +79,7 @@ void GameShell::clearMain() {
   if (main_ != nullptr) retire(main_);
   main_ = nullptr;
   picker_ = nullptr;
+  refusal_ = nullptr;
   turnArea_ = nullptr;
   indicator_ = nullptr;
   timer_ = nullptr;
@@ -199,6 +202,10 @@ void GameShell::refresh() {
       main_->setObjectName(QStringLiteral("game-column"));
       auto* column = new QVBoxLayout(main_);
       column->setContentsMargins(0, 0, 0, 0);
+      refusal_ = new LiveText(QString(), TextRole::body, main_, Qt::AlignCenter);
+      refusal_->setObjectName(QStringLiteral("refusal"));
+      refusal_->setWordWrap(true);
+      column->addWidget(refusal_);
       container_ = new GameViewContainer(controller_, builders_, art_, !compact_, main_);
       QWidget* base = onStage ? seams::stagePulse(container_) : container_;
       area_ = new GameArea(base, main_);
@@ -248,6 +255,23 @@ void GameShell::refresh() {
     }
     if (indicator_ != nullptr) indicator_->refresh();
     if (timer_ != nullptr) timer_->refresh();
+    // Said once per refusal or expiry (the newer of the two), and gone with
+    // the next accepted move.
+    const auto& refusal = controller_.refusal();
+    const auto& timeUp = controller_.timeUp();
+    const bool late = timeUp && (!refusal || timeUp->serial > refusal->serial);
+    if (refusal_ != nullptr) {
+      // The line keeps its place when empty, so the board never jumps.
+      if ((!refusal && !timeUp) || !playing) {
+        if (!refusal_->text().isEmpty()) refusal_->setLive(QString());
+      } else if (late && timeUp->serial != refusalShown_) {
+        refusalShown_ = timeUp->serial;
+        refusal_->setLive(timeUpWords(controller_, timeUp->player));
+      } else if (!late && refusal->serial != refusalShown_) {
+        refusalShown_ = refusal->serial;
+        refusal_->setLive(refusalWords(refusal->reason));
+      }
+    }
     container_->setShowLeave(!compact_);
     container_->refresh();
     area_->setMinimumHeight(finished ? kFinishedMinHeight : 0);

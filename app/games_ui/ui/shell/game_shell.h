@@ -78,6 +78,8 @@ class GameShell final : public QWidget {
   QWidget* turnArea_ = nullptr;
   TurnIndicator* indicator_ = nullptr;
   TurnTimerDisplay* timer_ = nullptr;
+  LiveText* refusal_ = nullptr;
+  std::uint64_t refusalShown_ = 0;
   GameArea* area_ = nullptr;
   GameViewContainer* container_ = nullptr;
   bool resultShown_ = false;

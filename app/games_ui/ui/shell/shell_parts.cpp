@@ -97,6 +97,26 @@ std::string endNoticeText(GameEndReason reason) {
   return "The game ended.";
 }
 
+QString refusalWords(const std::string& reason) {
+  if (reason == "not_your_turn") return QStringLiteral("It's not your turn.");
+  if (reason == "occupied" || reason == "overlap") return QStringLiteral("That place is taken.");
+  if (reason == "finished") return QStringLiteral("The game is over.");
+  if (reason == "time_up" || reason == "timeout") return QStringLiteral("Time is up.");
+  if (reason == "out_of_range") return QStringLiteral("That is off the board.");
+  if (reason == "limit" || reason == "too_many") return QStringLiteral("That is over the limit.");
+  if (reason == "unavailable" || reason == "bad_phase" || reason == "wrong_phase" ||
+      reason == "not_playing" || reason == "placement_closed" || reason == "pending") {
+    return QStringLiteral("That can't be played now.");
+  }
+  return QStringLiteral("That move isn't allowed.");
+}
+
+QString timeUpWords(const GamesController& controller, const std::optional<std::string>& player) {
+  if (!player) return QStringLiteral("Time ran out.");
+  if (*player == controller.selfId()) return QStringLiteral("Your time ran out.");
+  return qstr(controller.peerName()) + QStringLiteral("'s time ran out.");
+}
+
 std::string resultText(const GamesController& controller) {
   const auto& winner = controller.winner();
   const GameDefinition* def = controller.definition();

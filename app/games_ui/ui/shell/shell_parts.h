@@ -51,6 +51,12 @@ class OutgoingInviteBanner final : public QWidget {
                        QWidget* parent = nullptr);
 };
 
+// The words for why a move was refused (a rules refusal code, or the
+// board's "unavailable" for a place that takes no tap).
+QString refusalWords(const std::string& reason);
+// The words for a turn clock that ran out: whose it was, as this seat sees.
+QString timeUpWords(const GamesController& controller, const std::optional<std::string>& player);
+
 class TurnIndicator final : public QWidget {
  public:
   explicit TurnIndicator(GamesController& controller, QWidget* parent = nullptr);

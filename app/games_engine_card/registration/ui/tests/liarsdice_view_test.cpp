@@ -182,8 +182,8 @@ TEST_F(DiceGame, ARevealTurnsCountsAndNamesTheLoserOnItsBeat) {
   // Off the stage a flip ends at once: ten turns, the pause, three counts
   // (4, 1 wild, 4), the pause before the verdict.
   EXPECT_EQ(*card->verdictAt() - start, 110 * 10 + 220 + 150 * 3 + 260);
-  const std::vector<QString> want = {"Counted 0 of 4", "Counted 1 of 4", "Counted 2 of 4",
-                                     "Counted 3 of 4"};
+  const std::vector<QString> want = {"Counted 0 of the 4 x 4 bid", "Counted 1 of the 4 x 4 bid",
+                                     "Counted 2 of the 4 x 4 bid", "Counted 3 of the 4 x 4 bid"};
   EXPECT_EQ(lines, want);
   EXPECT_EQ(card->counted(), (std::set<int>{0, 1, 5}));
   EXPECT_TRUE(b->holding());
@@ -200,7 +200,7 @@ TEST_F(DiceGame, ARevealTurnsCountsAndNamesTheLoserOnItsBeat) {
   ASSERT_NE(fresh->reveal(), nullptr);
   EXPECT_TRUE(fresh->reveal()->verdict());
   EXPECT_EQ(fresh->reveal()->tallied(), 3);
-  EXPECT_EQ(fresh->reveal()->countLine()->text(), "Counted 3 of 4");
+  EXPECT_EQ(fresh->reveal()->countLine()->text(), "Counted 3 of the 4 x 4 bid");
   EXPECT_EQ(fresh->deal(), 0) << "mid-game dice appear without flight";
 }
 

@@ -6,6 +6,8 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QScrollArea>
 
@@ -224,13 +226,18 @@ TEST_F(SettingsTest, ThePinnedStyleShowsAChoosablePack) {
     auto* combo = find<QComboBox>("games-style-pin-choice");
     ASSERT_NE(combo, nullptr);
     ASSERT_EQ(combo->count(), 13);
-    EXPECT_EQ(combo->itemText(0), "Style 1");
-    EXPECT_EQ(combo->itemText(12), "Style 13");
-    EXPECT_EQ(combo->currentText(), std::string(pin) == "ink" ? "Style 4" : "Style 1") << pin;
+    // Each entry is named and shows its colours.
+    EXPECT_EQ(combo->itemText(0), "Style 1 · Neon");
+    EXPECT_EQ(combo->itemText(7), "Style 8 · Retro handheld");
+    EXPECT_EQ(combo->itemText(12), "Style 13 · Origami");
+    EXPECT_FALSE(combo->itemIcon(0).isNull());
+    EXPECT_NE(combo->itemIcon(0).pixmap(16).toImage(), combo->itemIcon(1).pixmap(16).toImage());
+    EXPECT_EQ(combo->currentText(), std::string(pin) == "ink" ? "Style 4 · Ink" : "Style 1 · Neon")
+        << pin;
   }
   style.pin = "flat";
   style.notify();
-  choose(find<QComboBox>("games-style-pin-choice"), "Style 1");
+  choose(find<QComboBox>("games-style-pin-choice"), "Style 1 · Neon");
   EXPECT_EQ(style.pin, "neon");
 }
 
@@ -256,10 +263,10 @@ TEST_F(SettingsTest, PerGamePacksAndTheModeSwitch) {
   EXPECT_EQ(comboTexts(tapper).front(), "Random (default)");
   EXPECT_EQ(tapper->count(), 14);
   EXPECT_EQ(tapper->currentText(), "Random (default)");  // flat is no choice
-  EXPECT_EQ(duo->currentText(), "Style 5");              // candy
+  EXPECT_EQ(duo->currentText(), "Style 5 · Candy");      // candy
   choose(duo, "Random (default)");
   EXPECT_FALSE(style.per.contains("duo"));
-  choose(find<QComboBox>("games-style-per-tapper"), "Style 2");
+  choose(find<QComboBox>("games-style-per-tapper"), "Style 2 · Glass");
   EXPECT_EQ(style.per.at("tapper"), "glass");
   // The group stays open across the rebuilds.
   EXPECT_NE(find("games-style-per-row-duo"), nullptr);

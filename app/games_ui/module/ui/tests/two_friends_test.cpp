@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QScrollArea>
 #include <QTest>
 
@@ -232,6 +233,36 @@ TEST_F(TwoFriendsUi, PickAcceptPlayByClickingAndRematch) {
   EXPECT_LT(alice.largestState, GamesController::kFriendLinkMaxUnits);
 }
 
+// A tap that plays nothing says why in the seat that tapped, by the same
+// clicks as a move; the dock that shows the board stays the same one.
+TEST_F(TwoFriendsUi, ATapThatPlaysNothingSaysWhy) {
+  alice.joinCall();
+  bob.joinCall();
+  settle(3000);
+  ASSERT_TRUE(click(alice, "game-chip"));
+  ASSERT_TRUE(click(alice, "picker-game-tictactoe"));
+  ASSERT_TRUE(click(alice, "variant-play"));
+  ASSERT_TRUE(click(bob, "invite-accept"));
+  settle(1000);
+  ASSERT_EQ(alice.games().status(), GamesStatus::playing);
+  Friend& mover = alice.games().isMyTurn() ? alice : bob;
+  Friend& waiting = &mover == &alice ? bob : alice;
+  QWidget* dock = mover.shown("full-screen-game");
+  ASSERT_NE(dock, nullptr);
+  auto refusal = [](Friend& f) {
+    auto* line = f.shown<QLabel>("refusal");
+    return line != nullptr ? line->text() : QStringLiteral("(no line)");
+  };
+  ASSERT_TRUE(tapCell(waiting, 4));
+  EXPECT_EQ(refusal(waiting), "It's not your turn.");
+  EXPECT_EQ(refusal(mover), "");
+  ASSERT_TRUE(tapCell(mover, 0));
+  EXPECT_EQ(refusal(waiting), "") << "the next accepted move empties the line";
+  ASSERT_TRUE(tapCell(waiting, 0));
+  EXPECT_EQ(refusal(waiting), "That place is taken.");
+  EXPECT_EQ(mover.shown("full-screen-game"), dock) << "states do not build the dock again";
+}
+
 // The cook match: Alice unfolds cook in the picker, sets the match up in
 // its lobby and invites; Bob accepts, and both docks show the kitchen.
 TEST_F(TwoFriendsUi, ACookMatchStartsFromTheLobbyAndPlaysInBothDocks) {
@@ -254,6 +285,14 @@ TEST_F(TwoFriendsUi, ACookMatchStartsFromTheLobbyAndPlaysInBothDocks) {
   EXPECT_EQ(bob.games().setup(), (Json{{"level", "tutorial-01"}, {"diff", "relaxed"}}));
   ASSERT_TRUE(click(bob, "invite-accept"));
   settle(4000);  // the link probe, then the start
+  // The kitchen waits for both to have read the controls card.
+  for (Friend* f : {&alice, &bob}) {
+    auto* view = f->shown<cook::CookCoopView>("cook-coop-view");
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->awaitingReady()) << f->id;
+    ASSERT_TRUE(click(*f, "cook-ready")) << f->id;
+  }
+  settle(1000);
   for (Friend* f : {&alice, &bob}) {
     SCOPED_TRACE(f->id);
     RealtimeSessionRunner* runner = f->games().realtimeRunner();

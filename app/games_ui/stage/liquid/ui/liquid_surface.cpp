@@ -421,14 +421,12 @@ void LiquidSurface::pressTick(double ms) {
 void LiquidSurface::syncEffect() {
   const QSizeF s = drawnScale();
   const bool wanted = liquid_ && (entering() || s != QSizeF(1, 1));
-  if (wanted && effect_ == nullptr) {
-    effect_ = new SurfaceEffect(*this);
-    setGraphicsEffect(effect_);  // the widget owns it
-  } else if (!wanted && effect_ != nullptr) {
-    setGraphicsEffect(nullptr);  // deletes it
-    effect_ = nullptr;
-  } else if (effect_ != nullptr) {
-    effect_->update();
+  if (!wanted) {
+    effect_.clear();
+  } else if (SurfaceEffect* installed = effect_.get()) {
+    installed->update();
+  } else {
+    effect_.ensure([this] { return new SurfaceEffect(*this); });
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include "base/scheduler.h"
 #include "base/subscription.h"
+#include "base/ui/effect_slot.h"
 #include "games_ui/stage/choreo/choreographer.h"
 #include "games_ui/stage/fx/style_motion.h"
 #include "games_ui/stage/liquid/liquid_lang.h"
@@ -152,7 +153,7 @@ class LiquidSurface final : public QWidget {
   base::TimerHandle enterTimer_;
   std::unique_ptr<ui::FrameTicker> enterTicker_;
 
-  SurfaceEffect* effect_ = nullptr;  // owned by the widget while installed
+  ui::EffectSlot<SurfaceEffect> effect_{this};
   bool filtering_ = false;
   struct SeenPointer {
     int type = 0;

@@ -539,14 +539,11 @@ void PieceFx::sync() {
     }
   }
   const bool wanted = (beat_.has_value() && active()) || hidden_;
-  if (wanted && effect_ == nullptr) {
-    effect_ = new PieceEffect(*this);
-    setGraphicsEffect(effect_);
-  } else if (!wanted && effect_ != nullptr) {
-    setGraphicsEffect(nullptr);
-    effect_ = nullptr;
+  if (!wanted) {
+    effect_.clear();
+  } else if (PieceEffect* effect = effect_.ensure([this] { return new PieceEffect(*this); })) {
+    effect->refresh();
   }
-  if (effect_ != nullptr) effect_->refresh();
   update();
 }
 

@@ -21,6 +21,7 @@
 
 #include "base/scheduler.h"
 #include "base/subscription.h"
+#include "base/ui/effect_slot.h"
 #include "games_ui/stage/fx/easing.h"
 #include "games_ui/stage/model/stage_enums.h"
 
@@ -194,7 +195,7 @@ class PieceFx final : public QWidget {
   int impacts_ = 0;
   QWidget* view_ = nullptr;
   PieceState shown_;
-  PieceEffect* effect_ = nullptr;
+  ui::EffectSlot<PieceEffect> effect_{this};
 };
 
 }  // namespace qv::stage

@@ -41,18 +41,15 @@ bool isPointer(QEvent::Type t) {
          t == QEvent::MouseButtonDblClick;
 }
 
-// Installs or removes `scale` on `target` (an effect of 1 is none).
-void applyScale(QWidget* target, ScaleEffect*& effect, double scale) {
-  if (scale != 1 && effect == nullptr) {
-    effect = new ScaleEffect(target);
-    target->setGraphicsEffect(effect);
-  }
-  if (scale == 1 && effect != nullptr) {
-    target->setGraphicsEffect(nullptr);
-    effect = nullptr;
+// Installs or removes `scale` through the slot (an effect of 1 is none).
+void applyScale(ui::EffectSlot<ScaleEffect>& slot, QWidget* target, double scale) {
+  if (scale == 1) {
+    slot.clear();
     return;
   }
-  if (effect != nullptr) effect->setScale(scale);
+  if (ScaleEffect* effect = slot.ensure([target] { return new ScaleEffect(target); })) {
+    effect->setScale(scale);
+  }
 }
 
 QVBoxLayout* fill(QWidget* host) {
@@ -137,10 +134,9 @@ void PlacementMark::syncClock() {
   const auto* clock = in_.reduced ? nullptr : in_.clock;
   if (clock == listened_) return;
   listened_ = clock;
-  clockSub_ = clock != nullptr ? const_cast<base::ValueNotifier<double>*>(clock)->listen([this] {
-    update();
-  })
-                               : base::Subscription{};
+  clockSub_ = clock != nullptr
+                  ? const_cast<base::ValueNotifier<double>*>(clock)->listen([this] { update(); })
+                  : base::Subscription{};
 }
 
 void PlacementMark::setInputs(PlacementMarkInputs inputs) {
@@ -265,7 +261,8 @@ void PlacedMark::rebuild() {
   in.style = style;
   in.reduced = reducedOf(scope_);
   in.opponent = !state_.mine;
-  in.ghost = !state_.mark && ghost != nullptr && ghost->cell == std::variant<int, std::string>(index_);
+  in.ghost =
+      !state_.mark && ghost != nullptr && ghost->cell == std::variant<int, std::string>(index_);
   in.ghostMark = ghost != nullptr ? ghost->mark : "X";
   in.win = state_.win;
   in.winDelay = winDelayOf(index_);
@@ -274,8 +271,8 @@ void PlacedMark::rebuild() {
   in.onImpact = [this] { impact(); };
   if (markView_ == nullptr) {
     if (fallback_ != nullptr) fallback_->hide();
-    markView_ = new PlacementMark(std::move(in), *scope_->values().scheduler,
-                                  *scope_->values().time, this);
+    markView_ =
+        new PlacementMark(std::move(in), *scope_->values().scheduler, *scope_->values().time, this);
     markView_->setGeometry(rect());
     markView_->show();
   } else {
@@ -372,10 +369,11 @@ void PlacementCell::sync() {
       qApp->removeEventFilter(this);
     }
   }
-  if (placement != nullptr && !ghostSub_.active()) ghostSub_ = placement->ghost().listen([this] { sync(); });
+  if (placement != nullptr && !ghostSub_.active())
+    ghostSub_ = placement->ghost().listen([this] { sync(); });
   const Ghost ghost = placement != nullptr ? placement->ghost().value() : nullptr;
-  lifted_ = ghost != nullptr && ghost->cell == std::variant<int, std::string>(in_.index) &&
-            !in_.mark;
+  lifted_ =
+      ghost != nullptr && ghost->cell == std::variant<int, std::string>(in_.index) && !in_.mark;
   LiquidSurfaceOptions options = tile_->options();
   options.role = LiquidRole::tile;
   options.color = in_.colour;
@@ -385,7 +383,7 @@ void PlacementCell::sync() {
   options.padding = in_.padding;
   options.pressable = true;
   if (!(options == tile_->options())) tile_->setOptions(options);
-  applyScale(tile_, effect_, lifted_ && !reducedOf(scope_) ? kLift : 1.0);
+  applyScale(effect_, this, lifted_ && !reducedOf(scope_) ? kLift : 1.0);
 }
 
 bool PlacementCell::eventFilter(QObject* watched, QEvent* event) {
@@ -402,8 +400,7 @@ bool PlacementCell::eventFilter(QObject* watched, QEvent* event) {
       const bool already = g != nullptr && g->cell == std::variant<int, std::string>(in_.index);
       if (!already) placement->setGhost(in_.index, in_.ghostMark);
     }
-  } else if (event->type() == QEvent::MouseButtonRelease ||
-             event->type() == QEvent::TouchCancel) {
+  } else if (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::TouchCancel) {
     placement->clearGhost();
   }
   return false;
@@ -441,12 +438,13 @@ void ShockCell::attach() {
 
 void ShockCell::sync() {
   StagePlacement* placement = scope_ != nullptr ? scope_->placement() : nullptr;
-  if (placement != nullptr && !ghostSub_.active()) ghostSub_ = placement->ghost().listen([this] { sync(); });
+  if (placement != nullptr && !ghostSub_.active())
+    ghostSub_ = placement->ghost().listen([this] { sync(); });
   const Ghost ghost = placement != nullptr ? placement->ghost().value() : nullptr;
   const bool lifted = id_ && ghost != nullptr &&
                       ghost->cell == std::variant<int, std::string>(*id_) && !reducedOf(scope_);
   scale_ = lifted ? 1.03 : 1.0;
-  if (child_ != nullptr) applyScale(child_, effect_, scale_);
+  if (child_ != nullptr) applyScale(effect_, this, scale_);
 }
 
 // --- LiftOnTouch ---
@@ -476,8 +474,7 @@ bool LiftOnTouch::eventFilter(QObject* watched, QEvent* event) {
         placement->setGhost(id_, "");
       }
     }
-  } else if (event->type() == QEvent::MouseButtonRelease ||
-             event->type() == QEvent::TouchCancel) {
+  } else if (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::TouchCancel) {
     placement->clearGhost();
   }
   return false;

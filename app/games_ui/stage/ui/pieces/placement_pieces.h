@@ -17,6 +17,7 @@
 #include "base/broadcast.h"
 #include "base/scheduler.h"
 #include "base/subscription.h"
+#include "base/ui/effect_slot.h"
 #include "base/value_notifier.h"
 #include "games_ui/stage/model/stage_enums.h"
 #include "games_ui/stage/ui/pieces/mark_painter.h"
@@ -194,7 +195,7 @@ class PlacementCell final : public QWidget {
   PlacementCellInputs in_;
   LiquidSurface* tile_;
   PlacedMark* placed_;
-  ScaleEffect* effect_ = nullptr;
+  ui::EffectSlot<ScaleEffect> effect_{this};  // on this cell, not on what it holds
   StageScope* scope_ = nullptr;
   base::Subscription scopeSub_, ghostSub_;
   bool lifted_ = false;
@@ -219,7 +220,7 @@ class ShockCell final : public QWidget {
 
   QWidget* child_;
   std::optional<std::string> id_;
-  ScaleEffect* effect_ = nullptr;
+  ui::EffectSlot<ScaleEffect> effect_{this};  // on this cell, not on what it holds
   StageScope* scope_ = nullptr;
   base::Subscription scopeSub_, ghostSub_, tickSub_;
   double scale_ = 1;

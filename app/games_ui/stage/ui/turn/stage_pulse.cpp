@@ -109,14 +109,12 @@ void StagePulse::tick(double ms) {
 
 void StagePulse::syncEffect() {
   const bool wanted = eased() != 0;
-  if (wanted && effect_ == nullptr) {
-    effect_ = new PulseEffect(*this);
-    setGraphicsEffect(effect_);
-  } else if (!wanted && effect_ != nullptr) {
-    setGraphicsEffect(nullptr);
-    effect_ = nullptr;
-  } else if (effect_ != nullptr) {
-    effect_->update();
+  if (!wanted) {
+    effect_.clear();
+  } else if (PulseEffect* effect = effect_.get()) {
+    effect->update();
+  } else {
+    effect_.ensure([this] { return new PulseEffect(*this); });
   }
   update();
 }

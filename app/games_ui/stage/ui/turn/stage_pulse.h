@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/scheduler.h"
+#include "base/ui/effect_slot.h"
 
 namespace qv::base {
 class Clock;
@@ -49,7 +50,7 @@ class StagePulse final : public QWidget {
   base::TimerHandle timer_;
   std::unique_ptr<ui::FrameTicker> ticker_;
   double c_ = 0;
-  PulseEffect* effect_ = nullptr;  // owned by the widget while installed
+  ui::EffectSlot<PulseEffect> effect_{this};
   friend class PulseEffect;
 };
 

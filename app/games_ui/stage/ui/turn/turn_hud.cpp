@@ -874,14 +874,10 @@ void TurnHud::dimTick(double ms) {
   const double f = std::clamp(ms / kDimMs, 0.0, 1.0);
   opacity_ = dimFrom_ + (target_ - dimFrom_) * f;
   if (f >= 1 && dimTicker_) dimTicker_->stop();
-  if (opacity_ < 1 && dim_ == nullptr) {
-    dim_ = new DimEffect(this);
-    setGraphicsEffect(dim_);
-  }
-  if (dim_ != nullptr) dim_->setOpacity(opacity_);
-  if (opacity_ >= 1 && dim_ != nullptr) {
-    setGraphicsEffect(nullptr);
-    dim_ = nullptr;
+  if (opacity_ >= 1) {
+    dim_.clear();
+  } else if (DimEffect* dim = dim_.ensure([this] { return new DimEffect(this); })) {
+    dim->setOpacity(opacity_);
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "base/scheduler.h"
 #include "base/subscription.h"
+#include "base/ui/effect_slot.h"
 #include "games_ui/stage/model/stage_enums.h"
 
 namespace qv::ui {
@@ -120,7 +121,7 @@ class TurnHud final : public QWidget {
   QWidget* livesRow_ = nullptr;
   LivesHearts* lives0_ = nullptr;
   LivesHearts* lives1_ = nullptr;
-  class DimEffect* dim_ = nullptr;
+  ui::EffectSlot<class DimEffect> dim_{this};
   std::unique_ptr<ui::FrameTicker> dimTicker_;
   double target_ = 1, opacity_ = 1, dimFrom_ = 1;
 };

@@ -37,13 +37,18 @@ void Pointer::release(QPointF at, std::uint64_t time) {
   grab_ = nullptr;
 }
 
-void wheel(QWidget* root, QPointF at, int angleY) {
+void wheel(QWidget* root, QPointF at, int angleY, Qt::KeyboardModifiers modifiers) {
   QWidget* target = root->childAt(at.toPoint());
   if (target == nullptr) target = root;
   const QPointF global = root->mapToGlobal(at);
-  QWheelEvent e(target->mapFromGlobal(global), global, QPoint(), QPoint(0, angleY), Qt::NoButton,
-                Qt::NoModifier, Qt::NoScrollPhase, false);
-  QApplication::sendEvent(target, &e);
+  // Up through the parents until one takes it, as Qt hands on the wheel of
+  // the window system (it does not for a sent one).
+  for (QWidget* w = target; w != nullptr; w = w->isWindow() ? nullptr : w->parentWidget()) {
+    QWheelEvent e(w->mapFromGlobal(global), global, QPoint(), QPoint(0, angleY), Qt::NoButton,
+                  modifiers, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &e);
+    if (e.isAccepted()) return;
+  }
 }
 
 GameViewBuilders tapperBuilders() {

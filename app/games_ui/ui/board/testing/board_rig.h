@@ -33,7 +33,7 @@ class Pointer {
   QPointer<QWidget> grab_;
 };
 
-void wheel(QWidget* root, QPointF at, int angleY);
+void wheel(QWidget* root, QPointF at, int angleY, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
 // findChild matches any widget for classes without their own meta object.
 template <class T>

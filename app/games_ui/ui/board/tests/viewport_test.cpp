@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
@@ -117,13 +118,51 @@ TEST_F(GameViewportTest, ResetZoomShowsOnlyOffFitAndResets) {
   EXPECT_FALSE(viewport->property(stage::kStageContentTransform).isValid());
 }
 
-TEST_F(GameViewportTest, TheWheelZoomsAboutThePointerAndNoScrollAreaMoves) {
-  // In a short scroll area, the wheel would otherwise scroll it.
+TEST_F(GameViewportTest, ThePageScrollsUnderTheWheelAndCtrlOrAPageThatFitsZooms) {
+  struct Case {
+    const char* name;
+    int below;  // of page under the board: 600 makes the page scroll
+    Qt::KeyboardModifiers modifiers;
+    bool zooms;
+  };
+  const std::vector<Case> cases = {
+      {"page scrolls", 600, Qt::NoModifier, false},
+      {"page scrolls, Ctrl", 600, Qt::ControlModifier, true},
+      {"page fits", 0, Qt::NoModifier, true},
+  };
+  for (const auto& c : cases) {
+    QScrollArea area;
+    auto* inner = new QWidget;
+    auto* col = new QVBoxLayout(inner);
+    col->setContentsMargins(0, 0, 0, 0);
+    auto* vp = new GameViewport(new LogBoard, 160);
+    col->addWidget(vp);
+    col->addSpacing(c.below);
+    area.setWidget(inner);
+    area.setWidgetResizable(true);
+    area.resize(300, 320);
+    area.show();
+    QApplication::processEvents();
+    QScrollBar* bar = area.verticalScrollBar();
+    const QPointF at = vp->mapTo(&area, QPointF(50, 50));
+    testing::wheel(&area, at, -120, c.modifiers);
+    if (c.zooms) {
+      EXPECT_NEAR(vp->scale(), std::exp(-100.0 / 300), 1e-9) << c.name;
+      EXPECT_EQ(bar->value(), 0) << c.name;
+    } else {
+      EXPECT_DOUBLE_EQ(vp->scale(), 1) << c.name;
+      EXPECT_GT(bar->value(), 0) << c.name;
+    }
+  }
+}
+
+TEST_F(GameViewportTest, ABoardThatComesUnderThePointerAsThePageScrollsIsNotZoomed) {
   QScrollArea area;
   auto* inner = new QWidget;
   auto* col = new QVBoxLayout(inner);
-  auto* board2 = new LogBoard;
-  auto* vp = new GameViewport(board2, 160);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->addSpacing(200);
+  auto* vp = new GameViewport(new LogBoard, 160);
   col->addWidget(vp);
   col->addSpacing(600);
   area.setWidget(inner);
@@ -131,13 +170,45 @@ TEST_F(GameViewportTest, TheWheelZoomsAboutThePointerAndNoScrollAreaMoves) {
   area.resize(300, 300);
   area.show();
   QApplication::processEvents();
-  area.verticalScrollBar()->setValue(0);
-  const QPointF at = vp->mapTo(&area, QPointF(50, 50));
-  testing::wheel(&area, at, 120);
-  EXPECT_NEAR(vp->scale(), std::exp(100.0 / 300), 1e-9);
-  EXPECT_EQ(area.verticalScrollBar()->value(), 0);
-  testing::wheel(&area, at, -240);
-  EXPECT_NEAR(vp->scale(), std::exp(-100.0 / 300), 1e-9);
+  // The pointer rests above the board; turn after turn the board rises
+  // under it and the page goes on scrolling.
+  const QPointF at(150, 100);
+  ASSERT_FALSE(vp->isAncestorOf(area.childAt(at.toPoint())));
+  auto over = [&] { return vp->isAncestorOf(area.childAt(at.toPoint())); };
+  for (int i = 0; i < 20 && !over(); ++i) testing::wheel(&area, at, -120);
+  ASSERT_TRUE(over());
+  const int reached = area.verticalScrollBar()->value();
+  testing::wheel(&area, at, -120);
+  EXPECT_GT(area.verticalScrollBar()->value(), reached);
+  EXPECT_TRUE(vp->atFit());
+}
+
+TEST_F(GameViewportTest, AControlsScreenRectangleIsWhereTheZoomedBoardDrawsIt) {
+  // A plain widget, as a board's canvas is.
+  auto* canvas = new QWidget(board);
+  canvas->setGeometry(200, 200, 60, 60);
+  canvas->show();
+  QApplication::processEvents();
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(canvas);
+  ASSERT_NE(a, nullptr);
+  const QPoint origin = viewport->mapToGlobal(QPoint(0, 0));
+  struct Case {
+    const char* name;
+    QPointF focal;
+    double factor;
+    QRect drawn;  // in the viewport
+  };
+  const std::vector<Case> cases = {
+      {"at fit", {0, 0}, 1, {200, 200, 60, 60}},
+      {"zoomed in about the far corner", {300, 300}, 2, {100, 100, 120, 120}},
+      {"zoomed out", {0, 0}, 0.5, {100, 100, 30, 30}},
+      {"zoomed in past it, clipped", {0, 0}, 2, {}},
+  };
+  for (const auto& c : cases) {
+    viewport->reset();
+    viewport->zoomAbout(c.focal, c.factor);
+    EXPECT_EQ(a->rect(), c.drawn.isNull() ? QRect() : c.drawn.translated(origin)) << c.name;
+  }
 }
 
 TEST_F(GameViewportTest, DoubleTapResetsOnlyWithinTimeAndDistance) {

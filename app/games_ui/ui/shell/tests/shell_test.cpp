@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -155,6 +156,40 @@ TEST_F(GameShellTest, TheTurnDisplayNamesWhoseTurnItIsAndCountsDown) {
   rig.settle(600);
   state({{"active", false}});
   EXPECT_FALSE(timer->isVisible());
+}
+
+// A refused move is said in words in the seat that made it, and the line
+// empties with the next accepted move.
+TEST_F(GameShellTest, ARefusedMoveSaysWhy) {
+  Shells s(rig, {420, 640});
+  start("tapper");
+  ASSERT_TRUE(rig.a.controller->isMyTurn());
+  ASSERT_NE(s.inB<QLabel>("refusal"), nullptr);
+  EXPECT_EQ(s.inB<QLabel>("refusal")->text(), "");
+  s.inB<QPushButton>("tapper-tap")->click();
+  rig.settle(2000);
+  EXPECT_EQ(s.inB<QLabel>("refusal")->text(), "It's not your turn.");
+  EXPECT_EQ(s.inA<QLabel>("refusal")->text(), "");
+  s.inA<QPushButton>("tapper-tap")->click();
+  rig.settle(2000);
+  EXPECT_EQ(s.inB<QLabel>("refusal")->text(), "");
+
+  // A clock that passed the turn is said on the same line, in both seats.
+  rig.settle(5000 + 100);
+  EXPECT_EQ(s.inB<QLabel>("refusal")->text(), "Your time ran out.");
+  EXPECT_EQ(s.inA<QLabel>("refusal")->text(),
+            QString::fromStdString(rig.a.controller->peerName()) + "'s time ran out.");
+
+  struct Case {
+    const char* reason;
+    const char* words;
+  };
+  for (const Case& c :
+       {Case{"not_your_turn", "It's not your turn."}, Case{"occupied", "That place is taken."},
+        Case{"unavailable", "That can't be played now."}, Case{"time_up", "Time is up."},
+        Case{"bad_data", "That move isn't allowed."}}) {
+    EXPECT_EQ(refusalWords(c.reason).toStdString(), c.words) << c.reason;
+  }
 }
 
 TEST_F(GameShellTest, AShortWindowSwapsTheTurnDisplayForTheCompactBar) {

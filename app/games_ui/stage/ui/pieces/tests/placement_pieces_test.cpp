@@ -165,6 +165,68 @@ TEST(PlacementCell, PressingAnEmptyPlaceableCellLiftsItAndReleasingClears) {
   }
 }
 
+// The tile's press squash and the cell's lift are two effects drawn at once;
+// a widget holds one, so each sits on its own widget and neither frees the
+// other's while a release, a rebuild of the stage or the cell's removal
+// refreshes them (run under the address sanitizer this was a freed effect
+// updated on the next refresh).
+TEST(PlacementCell, PressAndLiftEffectsSurviveReleasesRebuildsAndRemoval) {
+  PiecesRig r;
+  PlacementCellInputs in;
+  in.index = 3;
+  in.canPlace = true;
+  in.ghostMark = "O";
+  auto* cell = r.place(new PlacementCell(in, nullptr), {100, 80, 60, 60});
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    QTest::mousePress(cell->tile(), Qt::LeftButton, {}, QPoint(30, 30));
+    r.rig.scheduler.advance(40ms);
+    EXPECT_TRUE(cell->lifted());
+    EXPECT_NE(cell->tile()->graphicsEffect(), nullptr);
+    EXPECT_NE(cell->graphicsEffect(), nullptr);
+    r.rig.settings.notify();
+    r.rig.scheduler.advance(16ms);
+    QTest::mouseRelease(cell->tile(), Qt::LeftButton, {}, QPoint(30, 30));
+    EXPECT_EQ(cell->graphicsEffect(), nullptr);
+    r.rig.settings.notify();
+    r.rig.scheduler.advance(30ms);
+  }
+  r.rig.scheduler.advance(2s);
+  EXPECT_EQ(cell->tile()->graphicsEffect(), nullptr);
+  // Removed while pressed and lifted, then the stage rebuilds and the
+  // ghost clears.
+  QTest::mousePress(cell->tile(), Qt::LeftButton, {}, QPoint(30, 30));
+  r.rig.scheduler.advance(40ms);
+  delete cell;
+  r.rig.settings.notify();
+  r.rig.scheduler.advance(1s);
+  r.placement().clearGhost();
+  r.rig.scheduler.advance(1s);
+}
+
+// A shock cell scales itself, never the child it holds: the child may be a
+// liquid surface with its own press effect.
+TEST(ShockCell, LiftsAroundALiquidSurfaceWithoutTakingItsEffect) {
+  PiecesRig r;
+  LiquidSurfaceOptions o;
+  o.role = LiquidRole::tile;
+  o.pressable = true;
+  auto* surface = new LiquidSurface(new QWidget, o);
+  auto* shock = r.place(new ShockCell(surface, std::string("cell-1")), {10, 10, 60, 60});
+  QTest::mousePress(surface, Qt::LeftButton, {}, QPoint(5, 5));
+  r.rig.scheduler.advance(40ms);
+  ASSERT_NE(surface->graphicsEffect(), nullptr);
+  (void)r.placement().setGhost(std::string("cell-1"), "");
+  EXPECT_EQ(shock->scale(), 1.03);
+  EXPECT_NE(shock->graphicsEffect(), nullptr);
+  QTest::mouseRelease(surface, Qt::LeftButton, {}, QPoint(5, 5));
+  r.placement().clearGhost();
+  r.rig.settings.notify();
+  r.rig.scheduler.advance(2s);
+  EXPECT_EQ(shock->graphicsEffect(), nullptr);
+  EXPECT_EQ(surface->graphicsEffect(), nullptr);
+}
+
 TEST(LiftOnTouch, LiftsThroughTheGhostUnlessABoardRunsItsOwnImpacts) {
   PiecesRig r;
   auto* button = new QWidget;
