@@ -240,6 +240,13 @@ FakeDesktopBus::FakeDesktopBus() {
 }
 
 FakeDesktopBus::~FakeDesktopBus() {
+  // The services' thread ends first: a call it is answering finishes while
+  // the connection still exists (its reply went to a connection already
+  // gone and crashed), and calls still queued go with the objects.
+  if (thread_) {
+    thread_->quit();
+    thread_->wait();
+  }
   if (!connectionName_.empty()) {
     QDBusConnection bus(QString::fromStdString(connectionName_));
     bus.unregisterObject(QStringLiteral("/org/freedesktop/ScreenSaver"));
@@ -250,16 +257,13 @@ FakeDesktopBus::~FakeDesktopBus() {
     QDBusConnection::disconnectFromBus(QString::fromStdString(connectionName_ + "-forger"));
     QDBusConnection::disconnectFromBus(QString::fromStdString(connectionName_));
   }
-  if (thread_) {
-    if (screenSaver_) QMetaObject::invokeMethod(screenSaver_, "deleteLater");
-    if (login1_) QMetaObject::invokeMethod(login1_, "deleteLater");
-    if (networkManager_) QMetaObject::invokeMethod(networkManager_, "deleteLater");
-    if (notifications_) QMetaObject::invokeMethod(notifications_, "deleteLater");
-    if (watcher_) QMetaObject::invokeMethod(watcher_, "deleteLater");
-    if (launcher_) QMetaObject::invokeMethod(launcher_, "deleteLater");
-    thread_->quit();
-    thread_->wait();
-  }
+  // Their thread has finished, so nothing runs them any more.
+  delete screenSaver_;
+  delete login1_;
+  delete networkManager_;
+  delete notifications_;
+  delete watcher_;
+  delete launcher_;
   if (daemon_ > 0) {
     kill(daemon_, SIGTERM);
     int status = 0;
