@@ -635,12 +635,28 @@ def settle(program, timeout=15):
 
 
 def check_here(program, label):
-    """The findings on the screen as it is now."""
-    picture = grab_window(program)
-    nodes = within_reach(read_tree(program.app))
-    ox, oy = picture.origin
-    window = (ox, oy, ox + picture.width, oy + picture.height)
-    found = findings_in(picture, nodes, window)
+    """The findings on the screen as it is now. A finding must hold on
+    looks a moment apart: a card fading in reads dark on dark in its first
+    frames, so a finding that goes is an animation, not a fault."""
+    def look():
+        picture = grab_window(program)
+        nodes = within_reach(read_tree(program.app))
+        ox, oy = picture.origin
+        return picture, findings_in(picture, nodes, (ox, oy, ox + picture.width, oy + picture.height))
+
+    def key(f):
+        return (f.kind, f.node.name, f.node.rect)
+
+    picture, found = look()
+    for _ in range(4):
+        if not found:
+            break
+        time.sleep(0.5)
+        seen = {key(f) for f in found}
+        picture, again = look()
+        if {key(f) for f in again} == seen:
+            break
+        found = [f for f in again if key(f) in seen]
     keep = os.environ.get("HL_KEEP") == "1"
     if keep or found:
         safe = "".join(c if c.isalnum() or c in "-_" else "-" for c in label)
