@@ -654,9 +654,10 @@ def check_here(program, label):
         time.sleep(0.5)
         seen = {key(f) for f in found}
         picture, again = look()
-        if {key(f) for f in again} == seen:
-            break
+        # The findings read from the picture kept, and only those still there.
         found = [f for f in again if key(f) in seen]
+        if {key(f) for f in found} == seen:
+            break
     keep = os.environ.get("HL_KEEP") == "1"
     if keep or found:
         safe = "".join(c if c.isalnum() or c in "-_" else "-" for c in label)
