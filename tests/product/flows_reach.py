@@ -1,5 +1,6 @@
 """Every main screen readable and within reach at the smallest window the
 program allows and at 1280 x 720 (see reach.py)."""
+import contextlib
 import os
 
 from flows import PASSWORD, friends_in_a_call, game_picker
@@ -155,6 +156,20 @@ class Gallery(Program):
                 self.proc.kill()
 
 
+@contextlib.contextmanager
+def gallery(bin_dir):
+    """The stage gallery serving its pages on a stack of its own."""
+    if not os.path.exists(os.path.join(bin_dir, "stage_gallery")):
+        raise Failure("no stage_gallery beside the program")
+    with Stack(bin_dir) as stack:
+        g = Gallery(stack)
+        try:
+            g.start()
+            yield g
+        finally:
+            g.close()
+
+
 # Faults the check found that are not mended yet, each (game, kind of
 # finding, window room or None for both): reported as open on every run,
 # and the flow fails once one no longer occurs, so the entry goes with its
@@ -171,38 +186,31 @@ def reach_boards(bin_dir, shard, shards):
     pack, as the full-screen game of a call shows it, in the room it gets at
     the smallest window and at 1280 x 720. Split by game, so each part sees
     a game's open faults in every pack."""
-    if not os.path.exists(os.path.join(bin_dir, "stage_gallery")):
-        raise Failure("no stage_gallery beside the program")
-    with Stack(bin_dir) as stack:
-        g = Gallery(stack)
-        try:
-            g.start()
-            games, packs = g.listed("games")[shard::shards], g.listed("packs")
-            only = os.environ.get("HL_BOARDS")  # "game/pack,..." to look again at a few
-            pages = [(game, pack) for pack in packs for game in games
-                     if not only or f"{game}/{pack}" in only.split(",")]
-            report, still_open = [], set()
-            for game, pack in pages:
-                for size in BOARD_SIZES:
-                    g.show(game, pack, size)
-                    settle(g)
-                    for f in check_here(g, f"{pack}-{game}-{size[0]}x{size[1]}"):
-                        line = f"{pack} {game} {size[0]} x {size[1]}: {f}"
-                        if _open(game, f.kind, size):
-                            still_open.add((game, f.kind, size if (game, f.kind, None) not in OPEN else None))
-                            log("open:", line)
-                        else:
-                            report.append(line)
-                            log(line)
-            mended = {o for o in OPEN if o[0] in {game for game, _ in pages}} - still_open
-            if mended and not only:
-                report.append(f"no longer found, take out of OPEN: {sorted(mended, key=str)}")
-            if report:
-                raise Failure(f"{len(report)} finding(s) on the board pages:\n  " + "\n  ".join(report))
-            log(f"{len(pages)} board pages readable and within reach at both sizes, "
-                f"but for the open faults {sorted(still_open, key=str)}")
-        finally:
-            g.close()
+    with gallery(bin_dir) as g:
+        games, packs = g.listed("games")[shard::shards], g.listed("packs")
+        only = os.environ.get("HL_BOARDS")  # "game/pack,..." to look again at a few
+        pages = [(game, pack) for pack in packs for game in games
+                 if not only or f"{game}/{pack}" in only.split(",")]
+        report, still_open = [], set()
+        for game, pack in pages:
+            for size in BOARD_SIZES:
+                g.show(game, pack, size)
+                settle(g)
+                for f in check_here(g, f"{pack}-{game}-{size[0]}x{size[1]}"):
+                    line = f"{pack} {game} {size[0]} x {size[1]}: {f}"
+                    if _open(game, f.kind, size):
+                        still_open.add((game, f.kind, size if (game, f.kind, None) not in OPEN else None))
+                        log("open:", line)
+                    else:
+                        report.append(line)
+                        log(line)
+        mended = {o for o in OPEN if o[0] in {game for game, _ in pages}} - still_open
+        if mended and not only:
+            report.append(f"no longer found, take out of OPEN: {sorted(mended, key=str)}")
+        if report:
+            raise Failure(f"{len(report)} finding(s) on the board pages:\n  " + "\n  ".join(report))
+        log(f"{len(pages)} board pages readable and within reach at both sizes, "
+            f"but for the open faults {sorted(still_open, key=str)}")
 
 
 # Four parts, so a machine with cores to spare looks at them side by side.
@@ -222,7 +230,6 @@ def flow_reach_boards_4(bin_dir):
     reach_boards(bin_dir, 3, 4)
 
 
-
 # The room the style lab gets beside the rail in the smallest window and
 # at 1280 x 720.
 LAB_SIZES = [(568, 480), (1048, 720)]
@@ -231,23 +238,16 @@ LAB_SIZES = [(568, 480), (1048, 720)]
 def flow_reach_lab(bin_dir):
     """The style lab in every style pack, in the room it gets beside the
     rail at the smallest window and at 1280 x 720."""
-    if not os.path.exists(os.path.join(bin_dir, "stage_gallery")):
-        raise Failure("no stage_gallery beside the program")
-    with Stack(bin_dir) as stack:
-        g = Gallery(stack)
-        try:
-            g.start()
-            report = []
-            packs = g.listed("packs")
-            for pack in packs:
-                for size in LAB_SIZES:
-                    g.show_lab(pack, size)
-                    settle(g)
-                    for f in check_here(g, f"lab-{pack}-{size[0]}x{size[1]}"):
-                        report.append(f"{pack} {size[0]} x {size[1]}: {f}")
-                        log(report[-1])
-            if report:
-                raise Failure(f"{len(report)} finding(s) on the style lab:\n  " + "\n  ".join(report))
-            log(f"the style lab readable and within reach in {len(packs)} packs at both sizes")
-        finally:
-            g.close()
+    with gallery(bin_dir) as g:
+        report = []
+        packs = g.listed("packs")
+        for pack in packs:
+            for size in LAB_SIZES:
+                g.show_lab(pack, size)
+                settle(g)
+                for f in check_here(g, f"lab-{pack}-{size[0]}x{size[1]}"):
+                    report.append(f"{pack} {size[0]} x {size[1]}: {f}")
+                    log(report[-1])
+        if report:
+            raise Failure(f"{len(report)} finding(s) on the style lab:\n  " + "\n  ".join(report))
+        log(f"the style lab readable and within reach in {len(packs)} packs at both sizes")

@@ -50,19 +50,44 @@ const games::GameViewBuilders& builders() {
   return views;
 }
 
+// What a stage needs beside its scheduler: no programs or shader compiled
+// (no device), the flashes and the pack settings of the page.
+struct StageParts {
+  explicit StageParts(base::VirtualScheduler& scheduler)
+      : scheduler(scheduler),
+        programs(
+            scheduler, [] { return std::make_shared<base::MemoryAssetBundle>(); },
+            [] { return static_cast<gfx::Device*>(nullptr); }, [](std::string_view) {}),
+        shader(
+            scheduler, [] { return std::make_shared<base::MemoryAssetBundle>(); },
+            [] { return static_cast<gfx::Device*>(nullptr); }, [](std::string_view) {}),
+        watch(scheduler.clock()) {}
+  stage::StageEnv env() {
+    return stage::StageEnv{.scheduler = scheduler,
+                           .clock = scheduler.clock(),
+                           .programs = &programs,
+                           .liquidShader = &shader,
+                           .flashes = &flashes,
+                           .flashTime = [this] { return watch.seconds(); },
+                           .settings = &settings,
+                           .loadDecisions = [] { return fx::FxDecisions{}; },
+                           .seed = 7};
+  }
+
+  base::VirtualScheduler& scheduler;
+  fx::FxPrograms programs;
+  stage::LiquidShader shader;
+  fx::FlashGovernor flashes;
+  fx::FxStopwatch watch;
+  stage::StyleSettings settings;
+};
+
 // One game in one pack: the inviting side's full-screen game over a call of
 // two controllers on virtual time, the friend having accepted.
 struct Scene {
   Scene(const std::string& game, const std::string& pack, QSize size)
-      : rig(catalogue()),
-        programs(
-            rig.scheduler, [] { return std::make_shared<base::MemoryAssetBundle>(); },
-            [] { return static_cast<gfx::Device*>(nullptr); }, [](std::string_view) {}),
-        shader(
-            rig.scheduler, [] { return std::make_shared<base::MemoryAssetBundle>(); },
-            [] { return static_cast<gfx::Device*>(nullptr); }, [](std::string_view) {}),
-        watch(rig.scheduler.clock()) {
-    for (stage::StyleSettings* s : {&settings, &rig.a.style, &rig.b.style}) {
+      : rig(catalogue()), parts(rig.scheduler) {
+    for (stage::StyleSettings* s : {&parts.settings, &rig.a.style, &rig.b.style}) {
       s->mode = stage::StyleMode::pin;
       s->pin = pack;
     }
@@ -92,19 +117,7 @@ struct Scene {
             .setSoundMuted = [this](bool m) { rig.a.controller->soundMuted = m; },
             .collapsed = collapsed,
             .art = [](const QString& key, int skin) { return games_art::art(key, skin); },
-            .env = games::GameScreenEnv{motion,
-                                        [this] {
-                                          return stage::StageEnv{
-                                              .scheduler = rig.scheduler,
-                                              .clock = rig.scheduler.clock(),
-                                              .programs = &programs,
-                                              .liquidShader = &shader,
-                                              .flashes = &flashes,
-                                              .flashTime = [this] { return watch.seconds(); },
-                                              .settings = &settings,
-                                              .loadDecisions = [] { return fx::FxDecisions{}; },
-                                              .seed = 7};
-                                        }}},
+            .env = games::GameScreenEnv{motion, [this] { return parts.env(); }}},
         &root);
     layout->addWidget(dock);
     root.resize(size);
@@ -123,11 +136,7 @@ struct Scene {
   }
 
   games::testing::Rig rig;
-  fx::FxPrograms programs;
-  stage::LiquidShader shader;
-  fx::FlashGovernor flashes;
-  fx::FxStopwatch watch;
-  stage::StyleSettings settings;
+  StageParts parts;
   safety_ui::FixedMotionPreference motion;
   games::GamesUiLocalizationsEn texts;
   feature::CallChrome chrome;
@@ -140,32 +149,14 @@ struct Scene {
 // The style lab in one pack, as the program shows it beside the rail: its
 // stage with the sample board and the controls under it, in a window.
 struct LabScene {
-  LabScene(const std::string& pack, QSize size)
-      : programs(
-            scheduler, [] { return std::make_shared<base::MemoryAssetBundle>(); },
-            [] { return static_cast<gfx::Device*>(nullptr); }, [](std::string_view) {}),
-        shader(
-            scheduler, [] { return std::make_shared<base::MemoryAssetBundle>(); },
-            [] { return static_cast<gfx::Device*>(nullptr); }, [](std::string_view) {}),
-        watch(scheduler.clock()) {
+  LabScene(const std::string& pack, QSize size) : parts(scheduler) {
     root.setWindowTitle(QStringLiteral("Stage gallery"));
     root.setObjectName(QStringLiteral("stage-gallery-lab"));
     games::provideGamesUiLocalizations(&root, &texts);
     auto* layout = new QVBoxLayout(&root);
     layout->setContentsMargins(0, 0, 0, 0);
     page = new stage::StyleLabPage(
-        stage::StyleLabPage::Inputs{
-            stage::StageEnv{.scheduler = scheduler,
-                            .clock = scheduler.clock(),
-                            .programs = &programs,
-                            .liquidShader = &shader,
-                            .flashes = &flashes,
-                            .flashTime = [this] { return watch.seconds(); },
-                            .settings = &settings,
-                            .loadDecisions = [] { return fx::FxDecisions{}; },
-                            .seed = 7},
-            gate, settings, nullptr},
-        &root);
+        stage::StyleLabPage::Inputs{parts.env(), gate, parts.settings, nullptr}, &root);
     layout->addWidget(page);
     known = stage::StylePacks::isPackId(pack);
     if (known) page->director().setPack(pack);
@@ -185,11 +176,7 @@ struct LabScene {
   }
 
   base::VirtualScheduler scheduler;
-  fx::FxPrograms programs;
-  stage::LiquidShader shader;
-  fx::FlashGovernor flashes;
-  fx::FxStopwatch watch;
-  stage::StyleSettings settings;
+  StageParts parts;
   feature::BackgroundSuspendGate gate;
   games::GamesUiLocalizationsEn texts;
   QWidget root;
