@@ -72,42 +72,43 @@ int JigsawSession::cy(int cell) const noexcept {
   return static_cast<int>(std::lround((cell / size_ + 0.5) * 1000.0 / size_));
 }
 
+int JigsawSession::slotCentre(int slot) const noexcept {
+  // The outer slots sit kDealInset inside the table's edge, so a piece's
+  // square never pokes past it once rounded to pixels; neighbours share
+  // a pixel at most.
+  const double step = (1600.0 - 2 * kDealInset) / size_;
+  return static_cast<int>(std::lround(-kMargin + kDealInset + (slot + 0.5) * step));
+}
+
 void JigsawSession::deal() {
   sceneSeed_ = rng().nextUint32();
   const int n = pieceCount();
   x_.assign(static_cast<std::size_t>(n), 0);
   y_.assign(static_cast<std::size_t>(n), 0);
   lockedBy_.assign(static_cast<std::size_t>(n), std::nullopt);
-  const double h = spacing();
+  // A piece's square is 1.6 cells, so size × size of them tile the whole
+  // table: each loose piece gets a slot of its own, shuffled, and none a
+  // slot over its own home (where it would hide the cell it goes to). A
+  // scatter left pieces partly off the table and on each other.
+  std::vector<int> slot(static_cast<std::size_t>(n));
+  std::iota(slot.begin(), slot.end(), 0);
+  rng().shuffle(slot);
+  const auto atHome = [&](int piece, int s) {
+    return std::abs(slotCentre(s % size_) - cx(piece)) * 2 < 1000 / size_ &&
+           std::abs(slotCentre(s / size_) - cy(piece)) * 2 < 1000 / size_;
+  };
   for (int i = 0; i < n; ++i) {
-    int bestX = 0, bestY = 0;
-    double bestScore = -1;
-    for (int t = 0; t < kDealTries; ++t) {
-      int x = static_cast<int>(rng().nextUint32() % 1601) - kMargin;
-      int y = static_cast<int>(rng().nextUint32() % 1601) - kMargin;
-      // The nearest earlier piece by squared distance; one root per try.
-      double g = std::numeric_limits<double>::infinity();
-      if (i > 0) {
-        std::int64_t best = std::numeric_limits<std::int64_t>::max();
-        for (int j = 0; j < i; ++j) {
-          std::int64_t dx = x - x_[static_cast<std::size_t>(j)],
-                       dy = y - y_[static_cast<std::size_t>(j)];
-          best = std::min(best, dx * dx + dy * dy);
-        }
-        g = std::sqrt(static_cast<double>(best));
+    for (int j = 1; j < n && atHome(i, slot[static_cast<std::size_t>(i)]); ++j) {
+      const int k = (i + j) % n;
+      if (!atHome(i, slot[static_cast<std::size_t>(k)]) &&
+          !atHome(k, slot[static_cast<std::size_t>(i)])) {
+        std::swap(slot[static_cast<std::size_t>(i)], slot[static_cast<std::size_t>(k)]);
       }
-      bool inside = x > -60 && y > -60 && x < 1060 && y < 1060;
-      double score =
-          (inside ? 0.0 : 1'000'000.0) + (g > h ? 100'000.0 : 0.0) + (std::isinf(g) ? 10'000.0 : g);
-      if (score > bestScore) {
-        bestScore = score;
-        bestX = x;
-        bestY = y;
-      }
-      if (!inside && g >= h) break;
     }
-    x_[static_cast<std::size_t>(i)] = bestX;
-    y_[static_cast<std::size_t>(i)] = bestY;
+  }
+  for (int i = 0; i < n; ++i) {
+    x_[static_cast<std::size_t>(i)] = slotCentre(slot[static_cast<std::size_t>(i)] % size_);
+    y_[static_cast<std::size_t>(i)] = slotCentre(slot[static_cast<std::size_t>(i)] / size_);
   }
   order_.resize(static_cast<std::size_t>(n));
   std::iota(order_.begin(), order_.end(), 0);

@@ -18,7 +18,8 @@ class JigsawSession final : public GameSession {
   static constexpr int kMinSize = 4;
   static constexpr int kMaxSize = 6;
   static constexpr int kMargin = 300;  // board units around the picture
-  static constexpr int kDealTries = 400;
+  // Board units between the table's edge and the outer dealt pieces.
+  static constexpr int kDealInset = 4;
 
   JigsawSession(std::vector<std::string> players, std::int64_t seed, int size = kMinSize,
                 const base::Clock& clock = systemGameClock());
@@ -56,8 +57,9 @@ class JigsawSession final : public GameSession {
   // Home centre of a cell.
   int cx(int cell) const noexcept;
   int cy(int cell) const noexcept;
-  // Spacing the deal keeps between pieces where it can.
-  double spacing() const noexcept { return 1000.0 / size_ * 0.6; }
+  // Centre, on either axis, of the deal's slot in that row or column: the
+  // table (-300..1300) split into size slots of a piece's square each.
+  int slotCentre(int slot) const noexcept;
 
  private:
   void deal();

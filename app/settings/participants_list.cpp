@@ -1,6 +1,5 @@
 #include "settings/participants_list.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -73,17 +72,32 @@ class RowText : public QLabel {
     update();
   }
   QColor color() const { return color_; }
+  // A stroke across the text: an indicator's off state.
+  void setStruck(bool struck) {
+    if (struck_ == struck) return;
+    struck_ = struck;
+    update();
+  }
+  bool struck() const { return struck_; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setFont(font());
     p.setPen(color_);
-    p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, text());
+    QRect drawn;
+    p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, text(), &drawn);
+    if (struck_ && !drawn.isEmpty()) {
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(QPen(color_, 1.5, Qt::SolidLine, Qt::RoundCap));
+      const QRectF r = QRectF(drawn).adjusted(1, 2, -1, -2);
+      p.drawLine(r.bottomLeft(), r.topRight());
+    }
   }
 
  private:
   QColor color_;
+  bool struck_ = false;
 };
 
 QLabel* rowLabel(const QString& text, double size, const QColor& color, int weight, const char* id,
@@ -122,22 +136,17 @@ class RowChip : public QLabel {
 };
 
 // A symbol with its label for screen readers and as its tooltip; only
-// what changed is touched.
+// what changed is touched. Off is the grey at full strength with a stroke
+// across it: faded, it read 2.5:1 on the dialog, and the stroke tells it
+// from on without its colour.
 void showIndicator(QLabel* symbol, const QString& label, const QColor& color, bool on) {
   if (symbol->accessibleName() != label) {
     symbol->setAccessibleName(label);
     symbol->setToolTip(label);
   }
-  static_cast<RowText*>(symbol)->setColor(color);
-  // A widget with an effect, even a disabled one, is drawn the slow way:
-  // the fade exists only while the indicator is off.
-  const bool faded = symbol->graphicsEffect() != nullptr;
-  if (on && faded) symbol->setGraphicsEffect(nullptr);
-  if (!on && !faded) {
-    auto* effect = new QGraphicsOpacityEffect(symbol);
-    effect->setOpacity(0.35);
-    symbol->setGraphicsEffect(effect);
-  }
+  auto* text = static_cast<RowText*>(symbol);
+  text->setColor(color);
+  text->setStruck(!on);
 }
 
 QLabel* indicator(const QString& symbol, const char* id, QWidget* parent) {

@@ -1,19 +1,11 @@
 """Every main screen readable and within reach at the smallest window the
 program allows and at 1280 x 720 (see reach.py)."""
+import contextlib
 import os
 
 from flows import PASSWORD, friends_in_a_call, game_picker
 from hl import Failure, Program, Stack, log, wait_for
-from reach import check_here, check_screen as check_all, settle
-
-# The rail's collapse toggle floats 16 px over the pages' left edge, where
-# a page's first control (the log-in page's Back) can lie under it: open
-# until the pages keep that strip clear.
-TOGGLE = ("overlap", "Collapse sidebar")
-
-
-def check_screen(program, label, open_=()):
-    check_all(program, label, open_={TOGGLE, *open_})
+from reach import check_here, check_screen, settle
 
 
 def flow_reach_screens(bin_dir):
@@ -53,10 +45,7 @@ def flow_reach_screens(bin_dir):
             check_screen(a, "room-chat")
             a.press("Microphone and audio settings")
             a.find("Close settings")
-            # The room's participant indicators draw their off state grey
-            # at 35 % opacity, as the settings' design has them (2.5:1 and
-            # 1.9:1 on the dialog): open until that look is decided anew.
-            check_screen(a, "settings", open_={("contrast", "Quiet"), ("contrast", "No data received")})
+            check_screen(a, "settings")
             a.press("Close settings")
             a.wait_gone("Close settings")
         finally:
@@ -147,7 +136,13 @@ class Gallery(Program):
         return out
 
     def show(self, game, pack, size):
-        self.ask(f"show {game} {pack} {size[0]}x{size[1]}")
+        self._shown(f"show {game} {pack} {size[0]}x{size[1]}")
+
+    def show_lab(self, pack, size):
+        self._shown(f"lab {pack} {size[0]}x{size[1]}")
+
+    def _shown(self, line):
+        self.ask(line)
         self._answer("shown")
         if self.app is None:
             self.app = wait_for("the gallery on the accessibility bus", self._find_app, timeout=60)
@@ -161,17 +156,25 @@ class Gallery(Program):
                 self.proc.kill()
 
 
+@contextlib.contextmanager
+def gallery(bin_dir):
+    """The stage gallery serving its pages on a stack of its own."""
+    if not os.path.exists(os.path.join(bin_dir, "stage_gallery")):
+        raise Failure("no stage_gallery beside the program")
+    with Stack(bin_dir) as stack:
+        g = Gallery(stack)
+        try:
+            g.start()
+            yield g
+        finally:
+            g.close()
+
+
 # Faults the check found that are not mended yet, each (game, kind of
 # finding, window room or None for both): reported as open on every run,
 # and the flow fails once one no longer occurs, so the entry goes with its
-# mend. Jigsaw: loose pieces are dealt partly off the table and on each
-# other. Battleship: at the small room the placing buttons' second line
-# ("Clear") gets no height.
-OPEN = {
-    ("jigsaw", "reach", None),
-    ("jigsaw", "overlap", None),
-    ("battleship", "reach", (568, 372)),
-}
+# mend.
+OPEN = set()
 
 
 def _open(game, kind, size):
@@ -183,38 +186,31 @@ def reach_boards(bin_dir, shard, shards):
     pack, as the full-screen game of a call shows it, in the room it gets at
     the smallest window and at 1280 x 720. Split by game, so each part sees
     a game's open faults in every pack."""
-    if not os.path.exists(os.path.join(bin_dir, "stage_gallery")):
-        raise Failure("no stage_gallery beside the program")
-    with Stack(bin_dir) as stack:
-        g = Gallery(stack)
-        try:
-            g.start()
-            games, packs = g.listed("games")[shard::shards], g.listed("packs")
-            only = os.environ.get("HL_BOARDS")  # "game/pack,..." to look again at a few
-            pages = [(game, pack) for pack in packs for game in games
-                     if not only or f"{game}/{pack}" in only.split(",")]
-            report, still_open = [], set()
-            for game, pack in pages:
-                for size in BOARD_SIZES:
-                    g.show(game, pack, size)
-                    settle(g)
-                    for f in check_here(g, f"{pack}-{game}-{size[0]}x{size[1]}"):
-                        line = f"{pack} {game} {size[0]} x {size[1]}: {f}"
-                        if _open(game, f.kind, size):
-                            still_open.add((game, f.kind, size if (game, f.kind, None) not in OPEN else None))
-                            log("open:", line)
-                        else:
-                            report.append(line)
-                            log(line)
-            mended = {o for o in OPEN if o[0] in {game for game, _ in pages}} - still_open
-            if mended and not only:
-                report.append(f"no longer found, take out of OPEN: {sorted(mended, key=str)}")
-            if report:
-                raise Failure(f"{len(report)} finding(s) on the board pages:\n  " + "\n  ".join(report))
-            log(f"{len(pages)} board pages readable and within reach at both sizes, "
-                f"but for the open faults {sorted(still_open, key=str)}")
-        finally:
-            g.close()
+    with gallery(bin_dir) as g:
+        games, packs = g.listed("games")[shard::shards], g.listed("packs")
+        only = os.environ.get("HL_BOARDS")  # "game/pack,..." to look again at a few
+        pages = [(game, pack) for pack in packs for game in games
+                 if not only or f"{game}/{pack}" in only.split(",")]
+        report, still_open = [], set()
+        for game, pack in pages:
+            for size in BOARD_SIZES:
+                g.show(game, pack, size)
+                settle(g)
+                for f in check_here(g, f"{pack}-{game}-{size[0]}x{size[1]}"):
+                    line = f"{pack} {game} {size[0]} x {size[1]}: {f}"
+                    if _open(game, f.kind, size):
+                        still_open.add((game, f.kind, size if (game, f.kind, None) not in OPEN else None))
+                        log("open:", line)
+                    else:
+                        report.append(line)
+                        log(line)
+        mended = {o for o in OPEN if o[0] in {game for game, _ in pages}} - still_open
+        if mended and not only:
+            report.append(f"no longer found, take out of OPEN: {sorted(mended, key=str)}")
+        if report:
+            raise Failure(f"{len(report)} finding(s) on the board pages:\n  " + "\n  ".join(report))
+        log(f"{len(pages)} board pages readable and within reach at both sizes, "
+            f"but for the open faults {sorted(still_open, key=str)}")
 
 
 # Four parts, so a machine with cores to spare looks at them side by side.
@@ -233,3 +229,25 @@ def flow_reach_boards_3(bin_dir):
 def flow_reach_boards_4(bin_dir):
     reach_boards(bin_dir, 3, 4)
 
+
+# The room the style lab gets beside the rail in the smallest window and
+# at 1280 x 720.
+LAB_SIZES = [(568, 480), (1048, 720)]
+
+
+def flow_reach_lab(bin_dir):
+    """The style lab in every style pack, in the room it gets beside the
+    rail at the smallest window and at 1280 x 720."""
+    with gallery(bin_dir) as g:
+        report = []
+        packs = g.listed("packs")
+        for pack in packs:
+            for size in LAB_SIZES:
+                g.show_lab(pack, size)
+                settle(g)
+                for f in check_here(g, f"lab-{pack}-{size[0]}x{size[1]}"):
+                    report.append(f"{pack} {size[0]} x {size[1]}: {f}")
+                    log(report[-1])
+        if report:
+            raise Failure(f"{len(report)} finding(s) on the style lab:\n  " + "\n  ".join(report))
+        log(f"the style lab readable and within reach in {len(packs)} packs at both sizes")

@@ -1107,11 +1107,16 @@ class Program:
         main window gets the keyboard too. There is no window manager: the
         last window mapped lies on top and takes the keys."""
         from Xlib import X
+        restacked = []
 
         def on_top():
             own = self._own_windows(d)
             if not own:
                 raise Failure(f"no window of {self.name} is mapped")
+            if not restacked:
+                ids = {w.id for w in own}
+                stack = [w.id for w in d.screen().root.query_tree().children if w.id in ids or _viewable(w)]
+                restacked.append(set(stack[len(stack) - len(ids):]) != ids)
             for w in own:
                 w.configure(stack_mode=X.Above)
             main = [w for w in own if w.get_wm_name() == "Hushlantern"]
@@ -1128,6 +1133,34 @@ class Program:
             return True
 
         wait_for(f"{self.name}'s windows on top", on_top, timeout=10, interval=0.05)
+        return restacked[0]
+
+    def _raise_drawn(self, d):
+        """Raises this program's windows and, when that brought them up from
+        under another program's, waits (bounded) until the main window's
+        pixels hold still: with no window manager nor backing store the
+        parts just uncovered keep the other program's pixels until this
+        program has drawn them again on their exposure, and a grab in
+        between showed the other window's header beside this one's."""
+        from Xlib import X
+        if not self._raise(d):
+            return
+        main = next(iter(self._main_windows(d)), None)
+        if main is None:
+            return
+        g = main.get_geometry()
+
+        def pixels():
+            return main.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF).data
+
+        last = pixels()
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            time.sleep(0.1)
+            now = pixels()
+            if now == last:
+                return
+            last = now
 
     def _check_on_top(self, d, x, y, a):
         hit = d.screen().root.translate_coords(d.screen().root, x, y).child
@@ -1142,7 +1175,7 @@ class Program:
         """This program's main window, raised first: without a window
         manager two programs' windows lie on each other."""
         with self._x() as d:
-            self._raise(d)
+            self._raise_drawn(d)
             windows = list(self._main_windows(d))
         target = hex(windows[0].id) if windows else "root"
         subprocess.run(["import", "-display", self.stack.env["DISPLAY"], "-window", target, path],

@@ -159,7 +159,7 @@ def grab_window(program):
     windows raised first (popups and menus included)."""
     from Xlib import X
     with program._x() as d:
-        program._raise(d)
+        program._raise_drawn(d)
         window = next(iter(program._main_windows(d)), None)
         if window is None:
             raise Failure(f"no main window of {program.name}")

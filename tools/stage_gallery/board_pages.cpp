@@ -15,16 +15,21 @@
 #include <vector>
 
 #include "base/asset_bundle.h"
+#include "base/virtual_scheduler.h"
 #include "feature_api/call_types.h"
+#include "feature_api/hubs.h"
 #include "game_fx/flash_governor.h"
 #include "game_fx/programs/fx_programs.h"
 #include "games_art/ui/art.h"
 #include "games_catalog/games_catalog.h"
 #include "games_ui/session/testing/session_rig.h"
+#include "games_ui/stage/lab/style_lab_page.h"
 #include "games_ui/stage/liquid/ui/liquid_shader.h"
 #include "games_ui/stage/packs/pack_catalogue.h"
+#include "games_ui/stage/style/style_director.h"
 #include "games_ui/stage/style/style_packs.h"
 #include "games_ui/stage/style/style_settings.h"
+#include "games_ui/stage/ui/turn/stage_overlays.h"
 #include "games_ui/texts/ui/games_ui_texts_scope.h"
 #include "games_ui/ui/shell/game_dock.h"
 #include "safety/ui/reduced_motion.h"
@@ -45,19 +50,44 @@ const games::GameViewBuilders& builders() {
   return views;
 }
 
+// What a stage needs beside its scheduler: no programs or shader compiled
+// (no device), the flashes and the pack settings of the page.
+struct StageParts {
+  explicit StageParts(base::VirtualScheduler& scheduler)
+      : scheduler(scheduler),
+        programs(
+            scheduler, [] { return std::make_shared<base::MemoryAssetBundle>(); },
+            [] { return static_cast<gfx::Device*>(nullptr); }, [](std::string_view) {}),
+        shader(
+            scheduler, [] { return std::make_shared<base::MemoryAssetBundle>(); },
+            [] { return static_cast<gfx::Device*>(nullptr); }, [](std::string_view) {}),
+        watch(scheduler.clock()) {}
+  stage::StageEnv env() {
+    return stage::StageEnv{.scheduler = scheduler,
+                           .clock = scheduler.clock(),
+                           .programs = &programs,
+                           .liquidShader = &shader,
+                           .flashes = &flashes,
+                           .flashTime = [this] { return watch.seconds(); },
+                           .settings = &settings,
+                           .loadDecisions = [] { return fx::FxDecisions{}; },
+                           .seed = 7};
+  }
+
+  base::VirtualScheduler& scheduler;
+  fx::FxPrograms programs;
+  stage::LiquidShader shader;
+  fx::FlashGovernor flashes;
+  fx::FxStopwatch watch;
+  stage::StyleSettings settings;
+};
+
 // One game in one pack: the inviting side's full-screen game over a call of
 // two controllers on virtual time, the friend having accepted.
 struct Scene {
   Scene(const std::string& game, const std::string& pack, QSize size)
-      : rig(catalogue()),
-        programs(
-            rig.scheduler, [] { return std::make_shared<base::MemoryAssetBundle>(); },
-            [] { return static_cast<gfx::Device*>(nullptr); }, [](std::string_view) {}),
-        shader(
-            rig.scheduler, [] { return std::make_shared<base::MemoryAssetBundle>(); },
-            [] { return static_cast<gfx::Device*>(nullptr); }, [](std::string_view) {}),
-        watch(rig.scheduler.clock()) {
-    for (stage::StyleSettings* s : {&settings, &rig.a.style, &rig.b.style}) {
+      : rig(catalogue()), parts(rig.scheduler) {
+    for (stage::StyleSettings* s : {&parts.settings, &rig.a.style, &rig.b.style}) {
       s->mode = stage::StyleMode::pin;
       s->pin = pack;
     }
@@ -87,19 +117,7 @@ struct Scene {
             .setSoundMuted = [this](bool m) { rig.a.controller->soundMuted = m; },
             .collapsed = collapsed,
             .art = [](const QString& key, int skin) { return games_art::art(key, skin); },
-            .env = games::GameScreenEnv{motion,
-                                        [this] {
-                                          return stage::StageEnv{
-                                              .scheduler = rig.scheduler,
-                                              .clock = rig.scheduler.clock(),
-                                              .programs = &programs,
-                                              .liquidShader = &shader,
-                                              .flashes = &flashes,
-                                              .flashTime = [this] { return watch.seconds(); },
-                                              .settings = &settings,
-                                              .loadDecisions = [] { return fx::FxDecisions{}; },
-                                              .seed = 7};
-                                        }}},
+            .env = games::GameScreenEnv{motion, [this] { return parts.env(); }}},
         &root);
     layout->addWidget(dock);
     root.resize(size);
@@ -118,11 +136,7 @@ struct Scene {
   }
 
   games::testing::Rig rig;
-  fx::FxPrograms programs;
-  stage::LiquidShader shader;
-  fx::FlashGovernor flashes;
-  fx::FxStopwatch watch;
-  stage::StyleSettings settings;
+  StageParts parts;
   safety_ui::FixedMotionPreference motion;
   games::GamesUiLocalizationsEn texts;
   feature::CallChrome chrome;
@@ -130,6 +144,44 @@ struct Scene {
   QWidget root;
   games::GameDock* dock = nullptr;
   bool started = false;
+};
+
+// The style lab in one pack, as the program shows it beside the rail: its
+// stage with the sample board and the controls under it, in a window.
+struct LabScene {
+  LabScene(const std::string& pack, QSize size) : parts(scheduler) {
+    root.setWindowTitle(QStringLiteral("Stage gallery"));
+    root.setObjectName(QStringLiteral("stage-gallery-lab"));
+    games::provideGamesUiLocalizations(&root, &texts);
+    auto* layout = new QVBoxLayout(&root);
+    layout->setContentsMargins(0, 0, 0, 0);
+    page = new stage::StyleLabPage(
+        stage::StyleLabPage::Inputs{parts.env(), gate, parts.settings, nullptr}, &root);
+    layout->addWidget(page);
+    known = stage::StylePacks::isPackId(pack);
+    if (known) page->director().setPack(pack);
+    page->refresh();
+    root.resize(size);
+    root.show();
+    for (int i = 0; i < 6; ++i) {
+      QApplication::processEvents();
+      scheduler.advance(std::chrono::milliseconds(500));
+    }
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  ~LabScene() {
+    delete page;
+    page = nullptr;
+  }
+
+  base::VirtualScheduler scheduler;
+  StageParts parts;
+  feature::BackgroundSuspendGate gate;
+  games::GamesUiLocalizationsEn texts;
+  QWidget root;
+  stage::StyleLabPage* page = nullptr;
+  bool known = false;
 };
 
 std::vector<std::string> packs() {
@@ -183,13 +235,17 @@ int serveBoardPages() {
   // One page at a time in a window of its own, for a check that reads it
   // through the accessibility tree: "show GAME PACK WxH" answers "shown"
   // once the page is laid out and past its entrance, "games" and "packs"
-  // list what there is, "quit" ends.
+  // list what there is, "lab PACK WxH" shows the style lab in a pack,
+  // "quit" ends.
+  stage::installStageTurnLayer();
   std::unique_ptr<Scene> scene;
+  std::unique_ptr<LabScene> lab;
   QSocketNotifier input(0, QSocketNotifier::Read);
   QObject::connect(&input, &QSocketNotifier::activated, [&] {
     std::string line;
     if (!std::getline(std::cin, line) || line == "quit") {
       scene.reset();
+      lab.reset();
       QApplication::quit();
       return;
     }
@@ -205,9 +261,19 @@ int serveBoardPages() {
       int w = 0, h = 0;
       char x = 0;
       words >> game >> pack >> w >> x >> h;
+      lab.reset();
       scene.reset();
       scene = std::make_unique<Scene>(game, pack, QSize(w, h));
       std::printf(scene->started ? "shown %s\n" : "refused %s\n", line.c_str() + 5);
+    } else if (verb == "lab") {
+      std::string pack;
+      int w = 0, h = 0;
+      char x = 0;
+      words >> pack >> w >> x >> h;
+      scene.reset();
+      lab.reset();
+      lab = std::make_unique<LabScene>(pack, QSize(w, h));
+      std::printf(lab->known ? "shown %s\n" : "refused %s\n", line.c_str() + 4);
     } else {
       std::printf("unknown %s\n", line.c_str());
     }

@@ -12,6 +12,7 @@
 
 #include "feature_api/ui/web/web_forms.h"
 #include "feature_api/ui/web/web_theme.h"
+#include "sidebar/ui/home_rail.h"
 
 namespace qv::account_ui {
 
@@ -26,7 +27,8 @@ AccountScaffold::AccountScaffold(const QString& title, const QString& titleId,
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* bar = new QHBoxLayout();
-  bar->setContentsMargins(8, 8, 8, 8);
+  // Back starts past the rail's collapse toggle, which overhangs the page.
+  bar->setContentsMargins(8 + sidebar::kToggleOverhang, 8, 8, 8);
   if (onBack) {
     auto* back = new QToolButton(this);
     back->setObjectName("account-back");

@@ -25,9 +25,6 @@ TEST(JigsawRules, DealFollowsSeedAndSize) {
       EXPECT_TRUE(a.x(i) >= -300 && a.x(i) <= 1300 && a.y(i) >= -300 && a.y(i) <= 1300);
     }
   }
-  EXPECT_EQ(JigsawSession({"a", "b"}, 1, 4, clock).spacing(), 150.0);
-  EXPECT_LT(JigsawSession({"a", "b"}, 1, 6, clock).spacing(), 100.0);
-  EXPECT_GT(JigsawSession({"a", "b"}, 1, 6, clock).spacing(), 99.9);
   // Home centres per size.
   JigsawSession six({"a", "b"}, 1, 6, clock);
   std::vector<int> centres;
@@ -35,20 +32,32 @@ TEST(JigsawRules, DealFollowsSeedAndSize) {
   EXPECT_EQ(centres, (std::vector<int>{83, 250, 417, 583, 750, 917}));
 }
 
-TEST(JigsawRules, FirstPieceLandsAtTheFirstTryOutsideThePicture) {
+TEST(JigsawRules, DealsEveryPieceASlotOfItsOwnWithinTheTableAwayFromHome) {
   base::VirtualClock clock;
-  for (std::int64_t seed = 1; seed <= 50; ++seed) {
-    JigsawSession s({"alice", "bob"}, seed, 4, clock);
-    SeededRandom r(seed);
-    EXPECT_EQ(s.sceneSeed(), r.nextUint32());
-    int x = 0, y = 0;
-    for (int t = 0; t < 400; ++t) {
-      x = static_cast<int>(r.nextUint32() % 1601) - 300;
-      y = static_cast<int>(r.nextUint32() % 1601) - 300;
-      if (!(x > -60 && y > -60 && x < 1060 && y < 1060)) break;
+  for (int size : {4, 5, 6}) {
+    // A piece's square: 1.6 cells.
+    const double half = 0.8 * 1000.0 / size;
+    for (std::int64_t seed = 1; seed <= 40; ++seed) {
+      JigsawSession s({"alice", "bob"}, seed, size, clock);
+      SeededRandom r(seed);
+      EXPECT_EQ(s.sceneSeed(), r.nextUint32()) << "the scene is the deal's first draw";
+      for (int i = 0; i < s.pieceCount(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "size " << size << " seed " << seed << " piece " << i);
+        EXPECT_GT(s.x(i) - half, -300);
+        EXPECT_GT(s.y(i) - half, -300);
+        EXPECT_LT(s.x(i) + half, 1300);
+        EXPECT_LT(s.y(i) + half, 1300);
+        EXPECT_FALSE(std::abs(s.x(i) - s.cx(i)) * 2 < 1000 / size &&
+                     std::abs(s.y(i) - s.cy(i)) * 2 < 1000 / size)
+            << "dealt over its own home";
+        for (int j = 0; j < i; ++j) {
+          // Neighbours share no more than the inset's few units.
+          const double ox = 2 * half - std::abs(s.x(i) - s.x(j));
+          const double oy = 2 * half - std::abs(s.y(i) - s.y(j));
+          EXPECT_FALSE(ox > 3 && oy > 3) << "on piece " << j;
+        }
+      }
     }
-    EXPECT_EQ(s.x(0), x) << seed;
-    EXPECT_EQ(s.y(0), y) << seed;
   }
 }
 

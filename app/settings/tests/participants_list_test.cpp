@@ -127,8 +127,9 @@ TEST(ParticipantsList, RowsInOrderWithTheirIndicators) {
   EXPECT_EQ(rig.row("q1")->toolTip(), "Network quality: measuring");
   EXPECT_EQ(rig.row("h1")->toolTip(), "Network quality: degraded; RTT 140 ms");
   // Drawn in their health colours, whatever style sheet is above.
-  auto pixelsOf = [&](const std::string& id, QColor colour) {
-    QLabel* label = rig.in(id, "participant-network");
+  auto pixelsOf = [&](const std::string& id, QColor colour,
+                      const char* part = "participant-network") {
+    QLabel* label = rig.in(id, part);
     const QImage image = label->grab().toImage();
     int count = 0;
     for (int y = 0; y < image.height(); ++y)
@@ -139,12 +140,22 @@ TEST(ParticipantsList, RowsInOrderWithTheirIndicators) {
   settle();
   EXPECT_GT(pixelsOf("q1", QColor(0x9E, 0x9E, 0x9E)), 0);
   EXPECT_GT(pixelsOf("h1", QColor(0xFF, 0xB3, 0x00)), 0);
-  auto faded = [&](const std::string& id, const char* part) {
-    return rig.in(id, part)->graphicsEffect() != nullptr;
+  // Off reads: the grey at full strength (faded, it was 2.5:1 on the
+  // dialog), told from on by a stroke across the symbol.
+  auto ink = [&](const std::string& id, const char* part) {
+    const QImage image = rig.in(id, part)->grab().toImage();
+    const QColor ground = image.pixelColor(0, 0);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) count += image.pixelColor(x, y) != ground;
+    return count;
   };
-  EXPECT_TRUE(faded("q1", "participant-data"));
-  EXPECT_FALSE(faded("me", "participant-data"));
-  EXPECT_FALSE(faded("q1", "participant-network"));
+  auto struck = [&](const std::string& id, const char* part) {
+    return ink(id, part) > ink("me", "participant-data");
+  };
+  EXPECT_EQ(rig.in("q1", "participant-data")->graphicsEffect(), nullptr);
+  EXPECT_GT(pixelsOf("q1", QColor(0x9E, 0x9E, 0x9E), "participant-data"), 0);
+  EXPECT_TRUE(struck("q1", "participant-data"));
 
   // Own row: muted-by-host note, no voice chip, no report button.
   EXPECT_NE(rig.in("me", "participant-availability"), nullptr);
@@ -173,7 +184,7 @@ TEST(ParticipantsList, RowsInOrderWithTheirIndicators) {
   EXPECT_EQ(rig.list->rowBuilds(), builds);
   EXPECT_EQ(rig.in("q1", "participant-network")->accessibleName(),
             "Network quality: good \u00b7 RTT 30 ms");
-  EXPECT_FALSE(faded("q1", "participant-data"));
+  EXPECT_FALSE(struck("q1", "participant-data"));
   EXPECT_EQ(rig.row("q1")->toolTip(), "Network quality: good; RTT 30 ms");
 
   // Drive mode chips follow the shared settings.

@@ -345,7 +345,7 @@ void HomeLayout::rebuild() {
   if (!toggleSlot_) {
     toggleSlot_ = new QWidget(stage_);
     toggleSlot_->setObjectName(QStringLiteral("home-rail-toggle-slot"));
-    toggleSlot_->setFixedSize(32, 32);
+    toggleSlot_->setFixedSize(kToggleSide, kToggleSide);
     new QHBoxLayout(toggleSlot_);
     toggleSlot_->layout()->setContentsMargins(0, 0, 0, 0);
   }
@@ -382,7 +382,7 @@ void HomeLayout::place() {
     content_->setGeometry(r, 0, std::max(0, w - r), h);
     static_cast<ContentBox*>(content_)->room.size = content_->size();
     if (toggleSlot_) {
-      toggleSlot_->move(r - 16, 24);
+      toggleSlot_->move(r - kToggleOverhang, kToggleTop);
       toggleSlot_->raise();
     }
   }

@@ -69,6 +69,13 @@ struct SidebarStringsScope {
 // The nearest scope's strings, or the defaults.
 SidebarStrings sidebarStringsOf(const QWidget* context);
 
+// The collapse toggle floats this far over the content's start edge, in
+// the content's band 24..56 from its top (beside the rail and the
+// collapsed strip alike): pages keep their controls out of that strip.
+inline constexpr int kToggleOverhang = 16;
+inline constexpr int kToggleTop = 24;
+inline constexpr int kToggleSide = 32;
+
 // The room a view lays out for, set by the home layout on its content.
 struct ViewRoom {
   QSize size;

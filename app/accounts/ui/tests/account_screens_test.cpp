@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <memory>
 #include <string>
@@ -28,6 +29,7 @@
 #include "feature_api/ui/web/web_forms.h"
 #include "profile/screen_name_service.h"
 #include "servers/testing/server_fakes.h"
+#include "sidebar/ui/home_rail.h"
 
 namespace qv::account_ui {
 namespace {
@@ -290,6 +292,15 @@ TEST_F(Screens, RecoveryRefusesBadInputAndADeadLink) {
   EXPECT_FALSE(find(&reset, "reset-address")->isHidden());
   EXPECT_EQ(find<QLabel>(&reset, "reset-address")->text(),
             "https://live.example.org/account/reset");
+  // Back lies past the rail's collapse toggle, which overhangs the page's
+  // start in the band it floats over.
+  const QRect toggle(0, sidebar::kToggleTop, sidebar::kToggleOverhang, sidebar::kToggleSide);
+  reset.resize(640, 480);
+  reset.show();
+  QApplication::processEvents();
+  QWidget* backButton = find(&reset, "account-back");
+  EXPECT_FALSE(
+      QRect(backButton->mapTo(&reset, QPoint(0, 0)), backButton->size()).intersects(toggle));
   press(&reset, "account-back");
   EXPECT_EQ(back, 1);
   EXPECT_EQ(done, 0);

@@ -116,6 +116,33 @@ TEST(JigsawBoard, ReadsPeerViewsDefensively) {
   EXPECT_EQ(s->order, want) << "bad and repeated entries skipped, the rest after";
 }
 
+// The deal at the rooms the full-screen game gets in the smallest window
+// and at 1280 x 720: every loose piece's box lies on the table, none on
+// another (a pixel shared at most, as a person sees them).
+TEST(JigsawBoard, DealtPiecesLieOnTheTableApartAtEveryRoom) {
+  struct Room {
+    int width, height;
+  };
+  for (const Room room : {Room{568, 372}, Room{1048, 607}}) {
+    for (int size : {4, 5, 6}) {
+      SCOPED_TRACE(::testing::Message() << room.width << "x" << room.height << " size " << size);
+      CanvasGame game{"jigsaw", Json{{"size", size}}, room.width, room.height};
+      JigsawView* v = jigsawOf(*game.host);
+      ASSERT_NE(v, nullptr);
+      const QRect table = v->table()->rect();
+      ASSERT_GT(table.width(), 100);
+      for (int i = 0; i < size * size; ++i) {
+        const QRect box = v->piece(i)->geometry();
+        EXPECT_TRUE(table.contains(box)) << "piece " << i << " at " << box.x() << "," << box.y();
+        for (int j = 0; j < i; ++j) {
+          const QRect o = box.intersected(v->piece(j)->geometry());
+          EXPECT_FALSE(o.width() >= 3 && o.height() >= 3) << "piece " << i << " on " << j;
+        }
+      }
+    }
+  }
+}
+
 struct JigsawGame : ::testing::Test {
   CanvasGame game{"jigsaw", Json{{"size", 4}}, 700, 820};
   JigsawView* host() { return jigsawOf(*game.host); }

@@ -825,8 +825,11 @@ void BattleshipView::refresh() {
     buildBattle(r, col);
   }
   miniMap_->update(context_.view(), context_.selfId());
-  // Extra height goes below the screen, never between its lines.
+  // Extra height goes below the screen, never between its lines. What
+  // wraps (rows of buttons, wrapped text) is left as it is: capped at its
+  // hint's one line, a second line got no height.
   for (QWidget* w : page->findChildren<QWidget*>()) {
+    if (w->hasHeightForWidth()) continue;
     if (w->parentWidget() == page || qobject_cast<QLabel*>(w) != nullptr) {
       QSizePolicy policy = w->sizePolicy();
       if (policy.verticalPolicy() != QSizePolicy::Fixed) {

@@ -50,9 +50,14 @@ QString qs(std::string_view s) {
 // Keeps its one child a centred square of the largest size that fits.
 class SquareBox final : public QWidget {
  public:
-  explicit SquareBox(QWidget* child, QWidget* parent) : QWidget(parent), child_(child) {
+  // `minSide`: the child's smallest square; the layout keeps that room, so
+  // a short window never squeezes the board's cells past their tap size
+  // and cuts its last row and column off.
+  SquareBox(QWidget* child, int minSide, QWidget* parent)
+      : QWidget(parent), child_(child), minSide_(minSide) {
     child_->setParent(this);
   }
+  QSize minimumSizeHint() const override { return {minSide_, minSide_}; }
 
  protected:
   void resizeEvent(QResizeEvent*) override {
@@ -62,6 +67,7 @@ class SquareBox final : public QWidget {
 
  private:
   QWidget* child_;
+  int minSide_;
 };
 
 // A board cell: the mark on a liquid tile; only an empty cell takes taps.
@@ -157,6 +163,11 @@ StyleLabPage::StyleLabPage(Inputs inputs, QWidget* parent)
   star->setAccessibleName(QStringLiteral("Favorite this combination"));
   star->setCheckable(true);
   star->setMinimumSize(kMinTap, kMinTap);
+  // Large enough that the outline star's strokes read (3:1) and not only
+  // their anti-aliased fringe.
+  QFont starFont = star->font();
+  starFont.setPixelSize(24);
+  star->setFont(starFont);
   connect(star, &QToolButton::clicked, this, [this] { toggleFavourite(); });
   star_ = star;
   barRow->addWidget(back);
@@ -174,6 +185,7 @@ StyleLabPage::StyleLabPage(Inputs inputs, QWidget* parent)
   clipLayout->setContentsMargins(0, 0, 0, 0);
   stage_->setParent(stageClip);
   clipLayout->addWidget(stage_);
+  stageClip_ = stageClip;
   outer->addWidget(stageClip, 5);
 
   auto* scroll = new QScrollArea(this);
@@ -248,7 +260,7 @@ QWidget* StyleLabPage::buildBoard() {
     cells->addWidget(cell, i / 3, i % 3);
   }
   auto* pulse = new StagePulse(grid, in_.env.scheduler, in_.env.clock);
-  column->addWidget(new SquareBox(pulse, board), 1);
+  column->addWidget(new SquareBox(pulse, 3 * kMinTap + 2 * cells->spacing(), board), 1);
   return board;
 }
 
@@ -544,6 +556,11 @@ QColor StyleLabPage::markColour() const {
 }
 
 void StyleLabPage::refresh() {
+  // The stage lays the board over its whole room, whatever the board's
+  // own minimum (a pack's turn display is taller than another's): the
+  // room is kept here, and the controls under it scroll.
+  const int need = board_->minimumSizeHint().height();
+  if (stageClip_->minimumHeight() != need) stageClip_->setMinimumHeight(need);
   const QString markStyle = QStringLiteral("color: %1").arg(markColour().name());
   for (int i = 0; i < 9; ++i) {
     cellLabels_[i]->setText(cells_[i] ? QString::fromStdString(*cells_[i]) : QString());

@@ -98,6 +98,7 @@ class StyleLabPage final : public QWidget {
   std::vector<std::string> favourites_;
   bool suspend_ = false;
   StageView* stage_ = nullptr;
+  QWidget* stageClip_ = nullptr;
   QWidget* board_ = nullptr;
   QAbstractButton* star_ = nullptr;
   QLabel* status_ = nullptr;

@@ -283,6 +283,30 @@ TEST(AppShell, DisplayStaysAwakeOnlyInAVoiceSession) {
   }
 }
 
+// The header after its layout changed with the window: End Call ends at
+// the header's right margin and its face shows once along its row (a
+// stale copy of the bar beside the buttons was once seen after the games).
+TEST(AppShell, HeaderButtonsFollowTheWidthAndDrawOnce) {
+  ShellRig rig(connected(), {1400, 900});
+  for (const QSize size : {QSize(1280, 720), QSize(1400, 900), QSize(1000, 700)}) {
+    SCOPED_TRACE(::testing::Message() << size.width() << "x" << size.height());
+    rig.shell->resize(size);
+    pump();
+    auto* end = rig.key("end-call");
+    ASSERT_NE(end, nullptr);
+    const QRect at(end->mapTo(rig.shell.get(), QPoint(0, 0)), end->size());
+    EXPECT_LE(rig.shell->width() - at.right() - 1, 24);
+    const QImage shot = rig.shell->grab().toImage();
+    const int y = at.center().y();
+    const QColor face = shot.pixelColor(at.left() + 4, y);
+    int elsewhere = 0;
+    for (int x = 0; x < shot.width(); ++x) {
+      if ((x < at.left() || x > at.right()) && shot.pixelColor(x, y) == face) ++elsewhere;
+    }
+    EXPECT_EQ(elsewhere, 0) << "End Call's face beside it";
+  }
+}
+
 TEST(AppShell, ChatPlacementsByWidth) {
   const struct {
     int width;

@@ -373,6 +373,26 @@ TEST(BattleshipPlaceCell, PopsAfterItsDelayWithOneImpact) {
   }
 }
 
+// The placing buttons wrap to a second line in the small room; every line
+// keeps its height (a row capped at its one-line hint left "Clear" none).
+TEST(BattleshipScreens, PlacingButtonsKeepTheirHeightWhenTheyWrap) {
+  struct Room {
+    int w, h;
+  };
+  for (const Room room : {Room{568, 372}, Room{1048, 607}, Room{360, 640}}) {
+    GridGame game("battleship", Json::object(), room.w, room.h);
+    BattleshipView* v = game.host->find<BattleshipView>();
+    ASSERT_NE(v, nullptr);
+    for (int i = 0; i < 4; ++i) {
+      QWidget* b = v->button(i);
+      ASSERT_NE(b, nullptr);
+      SCOPED_TRACE(::testing::Message() << room.w << "x" << room.h << " button " << i);
+      EXPECT_EQ(b->height(), b->sizeHint().height());
+      EXPECT_TRUE(b->parentWidget()->rect().contains(b->geometry()));
+    }
+  }
+}
+
 TEST(BattleshipScreens, LayoutsAndGrabs) {
   struct Size {
     int w, h;

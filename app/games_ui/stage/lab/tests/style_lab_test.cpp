@@ -299,6 +299,35 @@ TEST_F(LabTest, MarksTakeTheStageThemesOnSurfaceColour) {
   EXPECT_LT(mark->palette().color(QPalette::WindowText).lightness(), 128);
 }
 
+// What of a widget its containers leave showing, in its own coordinates.
+QRect shownPart(const QWidget* w) {
+  QRect shown = w->rect();
+  for (const QWidget* p = w->parentWidget(); p != nullptr; p = p->parentWidget()) {
+    const QPoint at = w->mapTo(p, QPoint(0, 0));
+    shown &= p->rect().translated(-at);
+    if (p->isWindow()) break;
+  }
+  return shown;
+}
+
+// In the room the lab gets beside the rail in the smallest window, every
+// pack's stage keeps room for the whole board: the stage laid the board
+// over less than its minimum, and a taller turn display cut off its last
+// row and column.
+TEST_F(LabTest, EveryPackShowsTheWholeBoardInTheSmallestRoom) {
+  window.resize(568, 480);
+  page->resize(window.size());
+  for (const char* pack : {"flat", "neon", "paper", "sunset_synthwave"}) {
+    tap(find(QStringLiteral("lab-style-") + pack));
+    scheduler.advance(600ms);
+    QApplication::processEvents();
+    for (int i = 0; i < 9; ++i) {
+      auto* cell = find<QWidget>(QStringLiteral("lab-cell-%1").arg(i));
+      EXPECT_EQ(shownPart(cell), cell->rect()) << pack << " cell " << i;
+    }
+  }
+}
+
 TEST_F(LabTest, Grab) {
   tap(find("lab-cell-0"));
   tap(find("lab-cell-4"));
