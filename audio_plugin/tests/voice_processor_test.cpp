@@ -80,10 +80,15 @@ TEST(DbConversions, TablesMatchTheExactCurves) {
   EXPECT_NEAR(dbToGain(-500.0), 1e-6, 1e-12);
   EXPECT_NEAR(dbToGain(99.0), std::pow(10.0, 1.5), 1e-6);
   EXPECT_EQ(dbToGain(std::numeric_limits<double>::quiet_NaN()), 0.0);
-  for (double p : {1e-15, 0.001, 0.5, 1.0, 3.0, 1e6})
+  // Either side of powers of two, where the exponent read from the bits steps.
+  for (double p : {1e-15, 0.001, 0.5, 0.75, std::nextafter(1.0, 0.0), 1.0, std::nextafter(2.0, 0.0),
+                   3.0, 1e6, 1e300})
     EXPECT_NEAR(powerToDb(p), 10.0 * std::log10(p), 1e-6) << p;
   EXPECT_EQ(powerToDb(0.0), -160.0);
   EXPECT_EQ(powerToDb(9e-17), -160.0);
+  EXPECT_EQ(powerToDb(-1.0), -160.0);
+  EXPECT_EQ(powerToDb(std::numeric_limits<double>::quiet_NaN()), -160.0);
+  EXPECT_EQ(powerToDb(std::numeric_limits<double>::infinity()), powerToDb(1e300));
 }
 
 TEST(VoiceProcessor, UnpreparedProcessorLeavesBuffersUntouched) {
