@@ -352,6 +352,29 @@ TEST(SpectralStage, ZeroPrintPassesTheDelayedInput) {
   }
 }
 
+// A channel that is silence skips its transforms; once it carries sound
+// again it must pass through as before, whichever channel it is, while the
+// other stays silent.
+TEST(SpectralStage, AChannelWakingFromSilenceIsTransformedAgain) {
+  for (int wakes : {0, 1}) {
+    ProcessorPtr p = makeProcessor(denoiseOnly(12));
+    std::vector<float> in(24000, 0.0f);
+    const std::vector<float> sound = noiseSignal(0.2, 48000);
+    in.insert(in.end(), sound.begin(), sound.end());
+    std::vector<float> x[2] = {std::vector<float>(in.size(), 0.0f),
+                               std::vector<float>(in.size(), 0.0f)};
+    x[wakes] = in;
+    for (std::size_t i = 0; i < in.size(); i += 240) {
+      float* ch[2] = {x[0].data() + i, x[1].data() + i};
+      p->process(ch, 2, 240);
+    }
+    for (std::size_t i = 2000; i < in.size(); ++i) {
+      ASSERT_NEAR(x[wakes][i], in[i - kDelay], 1e-5) << i << " channel " << wakes;
+      ASSERT_EQ(x[1 - wakes][i], 0.0f) << i << " channel " << 1 - wakes;
+    }
+  }
+}
+
 // Measures the spectral stage's power of a steady tone as the print.
 VoiceDspSettings printOf(const std::vector<float>& signal, double depth) {
   ProcessorPtr p = makeProcessor(denoiseOnly(depth));
