@@ -68,6 +68,17 @@ function(qv_batch_sources target out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# qv_batch_target(target): batches the C++ sources of a target made with
+# plain add_library/add_executable, as qv_add_library does. The sanitizer
+# builds compile sources that other targets compile too; at -O1 with
+# instrumentation their headers cost as much as anywhere.
+function(qv_batch_target target)
+  get_target_property(sources ${target} SOURCES)
+  qv_batch_sources(${target} batched ${sources})
+  set_property(TARGET ${target} PROPERTY SOURCES ${batched})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+endfunction()
+
 # qv_add_library(name [STATIC|SHARED] [NO_BATCH] SOURCES ... [LIBS ...] [PRIVATE_LIBS ...] [INCLUDE_ROOT dir])
 # Static component libraries; the include root of a component is the folder
 # above it, so code includes "proto_v2/frame.h", "base/clock.h" and so on.
@@ -154,7 +165,12 @@ function(qv_add_fuzzer name)
   if(QV_FUZZ)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   else()
-    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    # The driver is compiled once for every fuzzer of the tree.
+    if(NOT TARGET qv_fuzz_replay)
+      add_library(qv_fuzz_replay STATIC ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+      target_link_libraries(qv_fuzz_replay PRIVATE qv_warnings)
+    endif()
+    target_link_libraries(${name} PRIVATE qv_fuzz_replay)
     add_test(NAME ${name}.corpus COMMAND ${name} ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
     set_tests_properties(${name}.corpus PROPERTIES TIMEOUT 120)
   endif()

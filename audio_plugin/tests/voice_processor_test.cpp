@@ -80,10 +80,15 @@ TEST(DbConversions, TablesMatchTheExactCurves) {
   EXPECT_NEAR(dbToGain(-500.0), 1e-6, 1e-12);
   EXPECT_NEAR(dbToGain(99.0), std::pow(10.0, 1.5), 1e-6);
   EXPECT_EQ(dbToGain(std::numeric_limits<double>::quiet_NaN()), 0.0);
-  for (double p : {1e-15, 0.001, 0.5, 1.0, 3.0, 1e6})
+  // Either side of powers of two, where the exponent read from the bits steps.
+  for (double p : {1e-15, 0.001, 0.5, 0.75, std::nextafter(1.0, 0.0), 1.0, std::nextafter(2.0, 0.0),
+                   3.0, 1e6, 1e300})
     EXPECT_NEAR(powerToDb(p), 10.0 * std::log10(p), 1e-6) << p;
   EXPECT_EQ(powerToDb(0.0), -160.0);
   EXPECT_EQ(powerToDb(9e-17), -160.0);
+  EXPECT_EQ(powerToDb(-1.0), -160.0);
+  EXPECT_EQ(powerToDb(std::numeric_limits<double>::quiet_NaN()), -160.0);
+  EXPECT_EQ(powerToDb(std::numeric_limits<double>::infinity()), powerToDb(1e300));
 }
 
 TEST(VoiceProcessor, UnpreparedProcessorLeavesBuffersUntouched) {
@@ -344,6 +349,29 @@ TEST(SpectralStage, ZeroPrintPassesTheDelayedInput) {
     runMono(*p, x);
     for (std::size_t i = 2000; i < x.size(); ++i)
       ASSERT_NEAR(x[i], in[i - kDelay], 1e-5) << i << " mix " << mix;
+  }
+}
+
+// A channel that is silence skips its transforms; once it carries sound
+// again it must pass through as before, whichever channel it is, while the
+// other stays silent.
+TEST(SpectralStage, AChannelWakingFromSilenceIsTransformedAgain) {
+  for (int wakes : {0, 1}) {
+    ProcessorPtr p = makeProcessor(denoiseOnly(12));
+    std::vector<float> in(24000, 0.0f);
+    const std::vector<float> sound = noiseSignal(0.2, 48000);
+    in.insert(in.end(), sound.begin(), sound.end());
+    std::vector<float> x[2] = {std::vector<float>(in.size(), 0.0f),
+                               std::vector<float>(in.size(), 0.0f)};
+    x[wakes] = in;
+    for (std::size_t i = 0; i < in.size(); i += 240) {
+      float* ch[2] = {x[0].data() + i, x[1].data() + i};
+      p->process(ch, 2, 240);
+    }
+    for (std::size_t i = 2000; i < in.size(); ++i) {
+      ASSERT_NEAR(x[wakes][i], in[i - kDelay], 1e-5) << i << " channel " << wakes;
+      ASSERT_EQ(x[1 - wakes][i], 0.0f) << i << " channel " << 1 - wakes;
+    }
   }
 }
 

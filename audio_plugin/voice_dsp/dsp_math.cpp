@@ -1,5 +1,6 @@
 #include "voice_dsp/dsp_math.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -47,9 +48,13 @@ double dbToGain(double db) noexcept {
 double powerToDb(double p) noexcept {
   if (!(p >= 1e-16)) return -160.0;
   if (std::isinf(p)) p = 1.0e300;
-  int e = 0;
-  const double m = std::frexp(p, &e) * 2.0;  // 1 <= m < 2
-  e -= 1;
+  // p is a normal number here: its exponent and mantissa come from its
+  // bits, as frexp would give them but without a library call (this runs
+  // several times a sample).
+  const auto bits = std::bit_cast<std::uint64_t>(p);
+  const int e = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+  const double m =  // 1 <= m < 2
+      std::bit_cast<double>((bits & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL);
   const auto& t = tables().log;
   const double pos = (m - 1.0) * 8192.0;
   double v;

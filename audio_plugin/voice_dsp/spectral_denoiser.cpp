@@ -104,8 +104,14 @@ void SpectralDenoiser::analyse(const float* noise, double depthDb) noexcept {
   const int half = n / 2;
   const double invN2 = 1.0 / (double(n) * double(n));
   for (int k = 0; k <= half; ++k) power[k] = 0.0;
+  // A channel whose whole window is silence adds no power and nothing to the
+  // overlap-add, so its transforms are skipped: a mono input leaves the
+  // second channel so for good, and the transforms are most of the work.
+  bool silent[kChannels];
   for (int c = 0; c < kChannels; ++c) {
     Channel& h = ch[c];
+    silent[c] = allBitsZero(h.ring, sizeof(double) * static_cast<std::size_t>(n));
+    if (silent[c]) continue;
     for (int m = 0; m < n; ++m) {
       int idx = m + inPos;
       if (idx >= n) idx -= n;
@@ -144,6 +150,7 @@ void SpectralDenoiser::analyse(const float* noise, double depthDb) noexcept {
   }
   const double b = noiseOnlyApplies ? noiseOnly : 1.0;
   for (int c = 0; c < kChannels; ++c) {
+    if (silent[c]) continue;
     Channel& h = ch[c];
     for (int f = 0; f < n; ++f) {
       const double g = b * smoothGain[f <= half ? f : n - f];
