@@ -27,4 +27,12 @@ ZeroedBuffer<T> zeroedBuffer(size_t count) {
   return ZeroedBuffer<T>(static_cast<T*>(p));
 }
 
+// The same, empty when there is no memory for it.
+template <class T>
+ZeroedBuffer<T> tryZeroedBuffer(size_t count) noexcept {
+  static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>,
+                "all-zero bytes must be a value of T");
+  return ZeroedBuffer<T>(static_cast<T*>(std::calloc(count, sizeof(T))));
+}
+
 }  // namespace qv::voice
