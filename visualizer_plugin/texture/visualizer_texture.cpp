@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <malloc.h>
+
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -141,6 +143,7 @@ TextureStats VisualizerTexture::stats() const {
   s.skipped = skippedStat_.load();
   s.dropped = dropped_.load();
   s.recoveries = recoveries_.load();
+  s.releases = releases_.load();
   s.audioLookups = lookups_.load();
   s.lastSize = {lastWidth_.load(), lastHeight_.load()};
   s.level = level_.load();
@@ -275,6 +278,7 @@ bool VisualizerTexture::RecreateDevice() {
   }
   renderer.reportBackendLoss(kTextureBackend, 1);
   recoveries_.fetch_add(1);
+  releaseIn_ = kReleaseAfterFrames;
   return true;
 }
 
@@ -352,6 +356,7 @@ void VisualizerTexture::renderLoop() {
         const std::int64_t spent = clock.cpuNanos() - cpu;
         if (governor_->onFrame(wall, spent)) {
           applyStep();
+          releaseIn_ = kReleaseAfterFrames;
           // Rare (a step a window at most): says in the log what the stage draws.
           std::fprintf(
               stderr,
@@ -361,6 +366,8 @@ void VisualizerTexture::renderLoop() {
         }
       }
     }
+
+    if (published && releaseIn_ > 0 && --releaseIn_ == 0) releaseFreeMemory();
 
     // A paused stage with no timeline running changes only when a command
     // comes: the thread sleeps until one is queued instead of passing at
@@ -404,6 +411,19 @@ void VisualizerTexture::renderLoop() {
     const std::int64_t after = clock.nowNanos();
     deadline = after > next + interval ? after : next;
   }
+}
+
+void VisualizerTexture::releaseFreeMemory() {
+  // Compiling a software rasteriser's shaders takes tens of megabytes that
+  // are free again after the first frames, and new surfaces and scene
+  // images leave holes; the thread's arena would keep them all.
+  releaseIn_ = -1;
+  if (options_.releaseFreeMemory) {
+    options_.releaseFreeMemory();
+  } else {
+    ::malloc_trim(0);
+  }
+  releases_.fetch_add(1);
 }
 
 bool VisualizerTexture::EnsureSurfaces(int width, int height, const RenderSize& shown) {
