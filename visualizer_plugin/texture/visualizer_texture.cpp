@@ -416,12 +416,14 @@ void VisualizerTexture::renderLoop() {
 void VisualizerTexture::releaseFreeMemory() {
   // Compiling a software rasteriser's shaders takes tens of megabytes that
   // are free again after the first frames, and new surfaces and scene
-  // images leave holes; the thread's arena would keep them all.
+  // images leave holes; the thread's arena would keep them all, and the
+  // compiler's code would stay resident.
   releaseIn_ = -1;
   if (options_.releaseFreeMemory) {
     options_.releaseFreeMemory();
   } else {
     ::malloc_trim(0);
+    qv::gfx::releaseCompilerCode();
   }
   releases_.fetch_add(1);
 }

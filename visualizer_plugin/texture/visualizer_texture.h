@@ -50,9 +50,10 @@ struct TextureOptions {
   // rasteriser's stage made with the lite profile); off, every frame is
   // drawn in full at the renderer's interval.
   bool governed = true;
-  // Gives the allocator's free memory back to the system once frames have
-  // settled (null: malloc_trim). The first frames compile the shaders, and
-  // what the compiler used stays with the thread's arena otherwise.
+  // Gives the allocator's free memory and the shader compiler's code back
+  // to the system once frames have settled (null: malloc_trim and
+  // gfx::releaseCompilerCode). The first frames compile the shaders, and
+  // what the compiler used stays with the thread otherwise.
   std::function<void()> releaseFreeMemory;
 };
 
