@@ -747,11 +747,12 @@ TEST_F(RenderThread, OnASoftwareRasteriserFramesStepDownToWhatTheyCanAfford) {
   // The free memory goes back once the steps have settled, not at every step.
   EXPECT_EQ(releases, 1);
   EXPECT_EQ(stats.releases, 1u);
+  stop();  // its last release counts into `releases` before the test ends
 }
 
 // The free memory goes back once frames have settled after the start and
 // after a recovered device (both compile every shader again), then not
-// again while nothing changes.
+// again while nothing changes, and once more when the thread ends.
 TEST_F(RenderThread, GivesFreeMemoryBackOnceFramesSettle) {
   TextureOptions o = options();
   std::atomic<int> releases{0};
@@ -768,6 +769,10 @@ TEST_F(RenderThread, GivesFreeMemoryBackOnceFramesSettle) {
   EXPECT_EQ(texture_->stats().recoveries, 1u);
   EXPECT_EQ(releases.load(), 2);
   EXPECT_EQ(texture_->stats().releases, 2u);
+  // And when the thread ends (the visualizer turned off), after the stage
+  // and the device are gone.
+  stop();
+  EXPECT_EQ(releases.load(), 3);
 }
 
 // A stop during a long rest ends the sleep instead of waiting it out.

@@ -205,6 +205,9 @@ void VisualizerTexture::teardown() {
   }
   surfaces_.clear();  // GL objects, while their context is still current
   device_.reset();
+  // The stage's images and the driver's compiled shaders are free now (the
+  // visualizer turned off).
+  releaseFreeMemory();
 }
 
 bool VisualizerTexture::CreateDevice() {
