@@ -955,6 +955,8 @@ TEST_F(RenderThread, APausedStageSleepsUntilACommandOnceNothingMoves) {
   TextureOptions o = options();
   o.engine = libraryEngineTable();
   o.cpuShare = 0.0;
+  auto releases = std::make_shared<std::atomic<int>>(0);
+  o.releaseFreeMemory = [releases] { releases->fetch_add(1); };
   start(o);
   const auto send = [&](std::uint32_t type) {
     CommandBytes command{};
@@ -985,11 +987,15 @@ TEST_F(RenderThread, APausedStageSleepsUntilACommandOnceNothingMoves) {
   run(3);
   EXPECT_EQ(lastStep(), VisualizerTexture::kMaxRestNanos);
   EXPECT_EQ(texture_->stats().published, published);
+  // Paused before its frames settled, the stage gave its free memory back
+  // as it went to rest, and once more when a rest ran out; not at every rest.
+  EXPECT_EQ(releases->load(), 2);
   // Woken by the resume (this clock lets the rest run out): frames again.
   send(kResume);
   run(3);
   EXPECT_EQ(lastStep(), kInterval);
   EXPECT_GT(texture_->stats().published, published);
+  EXPECT_EQ(releases->load(), 2);
 }
 
 // ---- The channel ----

@@ -370,6 +370,7 @@ void VisualizerTexture::renderLoop() {
       }
     }
 
+    if (published) restReleased_ = false;
     if (published && releaseIn_ > 0 && --releaseIn_ == 0) releaseFreeMemory();
 
     // A paused stage with no timeline running changes only when a command
@@ -380,7 +381,17 @@ void VisualizerTexture::renderLoop() {
     if (options_.engine.rest && engine_) {
       const std::uint64_t seen = clock.wakes();
       if (options_.engine.rest(engine_, seconds(clock.nowNanos()))) {
+        // Covered before its frames settled (the game dock over a new
+        // call's stage): what the compiles left goes back now.
+        if (releaseIn_ > 0) releaseFreeMemory();
         clock.restUntil(clock.nowNanos() + kMaxRestNanos, seen);
+        // Once a rest runs out without a command, once more: what covers
+        // the stage (a board's effects, on the main thread's device) has
+        // compiled its own shaders meanwhile.
+        if (clock.wakes() == seen && !restReleased_ && !stop_.load()) {
+          releaseFreeMemory();
+          restReleased_ = true;
+        }
         if (!stop_.load()) options_.engine.rest(engine_, seconds(clock.nowNanos()));
         deadline = clock.nowNanos();
         continue;

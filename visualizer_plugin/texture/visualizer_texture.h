@@ -182,6 +182,7 @@ class VisualizerTexture {
   std::uint64_t skipped_ = 0;
   std::optional<FrameGovernor> governor_;
   int releaseIn_ = kReleaseAfterFrames;  // published frames until the next release; -1 none due
+  bool restReleased_ = false;            // since the last published frame
   std::vector<std::uint8_t> drawn_;      // a frame read back before it is enlarged
   ScaleRows scaleRows_;
 
