@@ -751,8 +751,8 @@ TEST_F(RenderThread, OnASoftwareRasteriserFramesStepDownToWhatTheyCanAfford) {
 }
 
 // The free memory goes back once frames have settled after the start and
-// after a recovered device (both compile every shader again), then not
-// again while nothing changes, and once more when the thread ends.
+// after a recovered device (both compile every shader again), then only
+// every kReleaseEveryFrames frames, and once more when the thread ends.
 TEST_F(RenderThread, GivesFreeMemoryBackOnceFramesSettle) {
   TextureOptions o = options();
   std::atomic<int> releases{0};
@@ -764,15 +764,18 @@ TEST_F(RenderThread, GivesFreeMemoryBackOnceFramesSettle) {
   EXPECT_EQ(releases.load(), 1);
   run(40);
   EXPECT_EQ(releases.load(), 1);
+  // Then once every kReleaseEveryFrames frames: later compiles go back too.
+  run(VisualizerTexture::kReleaseEveryFrames - 40);
+  EXPECT_EQ(releases.load(), 2);
   texture_->fakeDeviceLoss();
   run(VisualizerTexture::kReleaseAfterFrames + 1);
   EXPECT_EQ(texture_->stats().recoveries, 1u);
-  EXPECT_EQ(releases.load(), 2);
-  EXPECT_EQ(texture_->stats().releases, 2u);
+  EXPECT_EQ(releases.load(), 3);
+  EXPECT_EQ(texture_->stats().releases, 3u);
   // And when the thread ends (the visualizer turned off), after the stage
   // and the device are gone.
   stop();
-  EXPECT_EQ(releases.load(), 3);
+  EXPECT_EQ(releases.load(), 4);
 }
 
 // A stop during a long rest ends the sleep instead of waiting it out.

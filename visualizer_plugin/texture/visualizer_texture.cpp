@@ -282,6 +282,7 @@ bool VisualizerTexture::RecreateDevice() {
   renderer.reportBackendLoss(kTextureBackend, 1);
   recoveries_.fetch_add(1);
   releaseIn_ = kReleaseAfterFrames;
+  settledRelease_ = false;
   return true;
 }
 
@@ -360,6 +361,7 @@ void VisualizerTexture::renderLoop() {
         if (governor_->onFrame(wall, spent)) {
           applyStep();
           releaseIn_ = kReleaseAfterFrames;
+          settledRelease_ = false;
           // Rare (a step a window at most): says in the log what the stage draws.
           std::fprintf(
               stderr,
@@ -383,7 +385,7 @@ void VisualizerTexture::renderLoop() {
       if (options_.engine.rest(engine_, seconds(clock.nowNanos()))) {
         // Covered before its frames settled (the game dock over a new
         // call's stage): what the compiles left goes back now.
-        if (releaseIn_ > 0) releaseFreeMemory();
+        if (!settledRelease_) releaseFreeMemory();
         clock.restUntil(clock.nowNanos() + kMaxRestNanos, seen);
         // Once a rest runs out without a command, once more: what covers
         // the stage (a board's effects, on the main thread's device) has
@@ -432,7 +434,8 @@ void VisualizerTexture::releaseFreeMemory() {
   // are free again after the first frames, and new surfaces and scene
   // images leave holes; the thread's arena would keep them all, and the
   // compiler's code would stay resident.
-  releaseIn_ = -1;
+  releaseIn_ = kReleaseEveryFrames;
+  settledRelease_ = true;
   if (options_.releaseFreeMemory) {
     options_.releaseFreeMemory();
   } else {

@@ -93,6 +93,10 @@ class VisualizerTexture {
   // Published frames after the start, a recovery or a step change before
   // the free memory is given back: past the governor's next decision.
   static constexpr int kReleaseAfterFrames = FrameGovernor::kSettle + FrameGovernor::kWindow + 1;
+  // And then again every so many published frames (a minute at a software
+  // rasteriser's 10 a second): a slide or a firework compiles shaders of
+  // its own long after the stage settled.
+  static constexpr int kReleaseEveryFrames = 600;
 
   VisualizerTexture(qv::engine::TextureRegistrar& registrar, RendererRef renderer,
                     TextureOptions options = {});
@@ -181,7 +185,8 @@ class VisualizerTexture {
   float logicalWidth_ = 0, logicalHeight_ = 0, logicalRatio_ = 0;
   std::uint64_t skipped_ = 0;
   std::optional<FrameGovernor> governor_;
-  int releaseIn_ = kReleaseAfterFrames;  // published frames until the next release; -1 none due
+  int releaseIn_ = kReleaseAfterFrames;  // published frames until the next release
+  bool settledRelease_ = false;          // released since the start, a recovery or a step
   bool restReleased_ = false;            // since the last published frame
   std::vector<std::uint8_t> drawn_;      // a frame read back before it is enlarged
   ScaleRows scaleRows_;
