@@ -93,10 +93,11 @@ class VisualizerTexture {
   // Published frames after the start, a recovery or a step change before
   // the free memory is given back: past the governor's next decision.
   static constexpr int kReleaseAfterFrames = FrameGovernor::kSettle + FrameGovernor::kWindow + 1;
-  // And then again every so many published frames (a minute at a software
-  // rasteriser's 10 a second): a slide or a firework compiles shaders of
-  // its own long after the stage settled.
-  static constexpr int kReleaseEveryFrames = 600;
+  // And then again every so many published frames (15 s at a software
+  // rasteriser's 10 a second; a release costs a few milliseconds): the
+  // background's cross-fade, a slide or a firework compiles shaders of its
+  // own long after the stage settled.
+  static constexpr int kReleaseEveryFrames = 150;
 
   VisualizerTexture(qv::engine::TextureRegistrar& registrar, RendererRef renderer,
                     TextureOptions options = {});
