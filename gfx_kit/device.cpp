@@ -3,6 +3,8 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -446,6 +448,28 @@ std::uint64_t Device::drawCalls() const {
 
 std::uint64_t Device::passes() const {
   return impl_->passCount;
+}
+
+std::size_t releaseCompilerCode() {
+  std::FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (!maps) return 0;
+  std::size_t released = 0;
+  char line[4096];
+  while (std::fgets(line, sizeof line, maps)) {
+    unsigned long begin = 0;
+    unsigned long end = 0;
+    char perms[5] = {};
+    int path = 0;
+    if (std::sscanf(line, "%lx-%lx %4s %*s %*s %*s %n", &begin, &end, perms, &path) < 3) continue;
+    // Only the code: never written, so dropping it loses nothing (a
+    // written page of a private mapping would go back to the file's bytes).
+    if (std::strcmp(perms, "r-xp") != 0 || !std::strstr(line + path, "/libLLVM")) continue;
+    if (::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED) == 0) {
+      released += end - begin;
+    }
+  }
+  std::fclose(maps);
+  return released;
 }
 
 }  // namespace qv::gfx

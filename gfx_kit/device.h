@@ -52,6 +52,13 @@ struct DeviceOptions {
   bool debugOutput = true;
 };
 
+// Gives back this process's pages of the shader compiler's code (the
+// LLVM library Mesa compiles shaders with): touched while shaders compile,
+// they would stay resident for the process's life although a settled stage
+// compiles nothing. A later compile reads them again from the page cache.
+// Returns the bytes of the mappings given back (mapped, not resident).
+std::size_t releaseCompilerCode();
+
 struct FormatCaps {
   bool sampled = false;
   bool renderable = false;  // a float target also keeps values outside 0..1

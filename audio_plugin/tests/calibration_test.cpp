@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "voice_core/calibration.h"
+#include "voice_core/room_tone_store.h"
 #include "voice_core/voice_dsp_manager.h"
 
 namespace qv::voice {
@@ -112,6 +115,28 @@ TEST(CalibrationReplay, EveryJobRunsOnceAndFailuresSurface) {
                            }),
                  std::runtime_error);
   }
+}
+
+// Bytes of [p, p + bytes) that are in memory.
+std::size_t residentBytes(const void* p, std::size_t bytes) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(p) / page * page;
+  const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes + page - 1) / page * page;
+  std::vector<unsigned char> in((end - begin) / page);
+  if (::mincore(reinterpret_cast<void*>(begin), end - begin, in.data()) != 0) return bytes;
+  std::size_t n = 0;
+  for (unsigned char c : in) n += (c & 1) ? page : 0;
+  return n;
+}
+
+TEST(CalibrationMemory, TheTakeSlotsAreResidentOnlyWhereATakeWrote) {
+  RoomToneStore store;
+  Calibration calibration(store, [](VoiceDspSettings&, float&) {});
+  ASSERT_TRUE(calibration.valid());
+  const std::size_t all = sizeof(float) * Calibration::kTakes * Calibration::kSlotSamples;
+  EXPECT_LT(residentBytes(calibration.takeSlot(0), all), all / 16);
+  // A slot reads as silence before a take is recorded into it.
+  EXPECT_EQ(calibration.takeSlot(5)[Calibration::kSlotSamples - 1], 0.0f);
 }
 
 TEST_F(CalibrationTest, TakesAreRecordedStrictlyInOrder) {

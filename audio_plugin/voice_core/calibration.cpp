@@ -139,7 +139,7 @@ void runReplay(int n, unsigned threads, const std::function<void(int)>& job) {
 Calibration::Calibration(RoomToneStore& store, SettingsSource settings)
     : store_(store),
       settings_(std::move(settings)),
-      takes_(new (std::nothrow) float[std::size_t(kTakes) * kSlotSamples]()) {}
+      takes_(tryZeroedBuffer<float>(std::size_t(kTakes) * kSlotSamples)) {}
 
 Calibration::~Calibration() {
   cancel_.store(true);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "voice_core/zeroed_buffer.h"
 #include "voice_dsp/voice_dsp_settings.h"
 
 namespace qv::voice {
@@ -79,7 +80,9 @@ class Calibration {
 
   RoomToneStore& store_;
   SettingsSource settings_;
-  std::unique_ptr<float[]> takes_;
+  // 18 MB, written only while a calibration records: resident only where
+  // a take wrote.
+  ZeroedBuffer<float> takes_;
   std::atomic<uint32_t> armed_{0};
   std::atomic<uint32_t> takeFrames_{0};
   std::atomic<uint32_t> takesDone_{0};

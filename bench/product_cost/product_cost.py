@@ -184,12 +184,19 @@ def main():
     PERF_OUT = os.path.abspath(a.perf) if a.perf else None
     a.cpus = {int(c) for c in a.cpus.split(",") if c}
     bin_dir = os.path.abspath(a.bin)
-    for _ in range(a.runs):
-        for name in a.only.split(","):
-            try:
-                SCENARIOS[name](bin_dir, a)
-            except Failure as e:
-                print(f"{name:<14} failed: {e}", flush=True)
+    names = a.only.split(",")
+    if len(names) * a.runs > 1:
+        # One process a scenario: the accessibility registry stays bound to
+        # the first stack's bus, so a second stack's programs were never found.
+        rest = [arg for arg in sys.argv[1:]]
+        for _ in range(a.runs):
+            for name in names:
+                subprocess.run([sys.executable, os.path.abspath(__file__), *rest, "--only", name, "--runs", "1"])
+        return 0
+    try:
+        SCENARIOS[names[0]](bin_dir, a)
+    except Failure as e:
+        print(f"{names[0]:<14} failed: {e}", flush=True)
     return 0
 
 

@@ -6,6 +6,8 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +147,70 @@ TEST_F(GfxKit, FloatValuesSurviveSamplingIntoAnotherTarget) {
     EXPECT_FLOAT_EQ(out[3], 2.5f);
     EXPECT_FLOAT_EQ(out[4], 0.25f);
   }
+}
+
+// Resident kilobytes of this process's LLVM code, from smaps.
+long compilerCodeResidentKb() {
+  std::ifstream smaps("/proc/self/smaps");
+  long kb = 0;
+  bool inCode = false;
+  for (std::string line; std::getline(smaps, line);) {
+    std::istringstream in(line);
+    std::string first, perms;
+    in >> first >> perms;
+    if (first.find('-') != std::string::npos && first.back() != ':') {
+      inCode = perms == "r-xp" && line.find("/libLLVM") != std::string::npos;
+    } else if (inCode && first == "Rss:") {
+      long v = 0;
+      in.str(line.substr(4));
+      in.clear();
+      in >> v;
+      kb += v;
+    }
+  }
+  return kb;
+}
+
+// Draws a full-screen copy of a 2 x 2 red image with a program compiled
+// now (new source text, so the driver compiles it); the pixel it reads.
+std::array<std::uint8_t, 4> drawWithNewProgram(Device& device, const char* colour) {
+  const std::string fragment = std::string(R"(#version 330 core
+uniform sampler2D src;
+in vec2 vUv;
+out vec4 colour;
+void main() { colour = texture(src, vUv) * )") +
+                               colour + "; }";
+  const std::vector<std::uint8_t> red = {255, 0, 0, 255, 255, 0, 0, 255,
+                                         255, 0, 0, 255, 255, 0, 0, 255};
+  Image from(device, {.width = 2, .height = 2, .data = red.data()});
+  Image to(device, {.width = 8, .height = 8, .renderTarget = true});
+  Program program(device, {kFullScreenVertex, fragment.c_str(), "release", {}, {{"src", 0}}});
+  Pipeline pipe(device, {.program = &program});
+  Sampler nearest(device, Filter::nearest);
+  if (!program.valid() || !pipe.valid()) return {};
+  device.beginPass(to, {LoadAction::dontCare});
+  device.applyPipeline(pipe);
+  Bindings b;
+  b.textures[0] = {&from, &nearest};
+  device.applyBindings(b);
+  device.draw(0, 3);
+  device.endPass();
+  std::vector<std::uint8_t> pixels;
+  if (!readPixels(to, pixels)) return {};
+  return {pixels[0], pixels[1], pixels[2], pixels[3]};
+}
+
+// The compiler's code goes back to the page cache once shaders are built,
+// and the next compile still works.
+TEST_F(GfxKit, TheShaderCompilersCodeIsGivenBackAndComesAgainForTheNextCompile) {
+  EXPECT_EQ(drawWithNewProgram(*device, "vec4(1.0)"),
+            (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+  const long before = compilerCodeResidentKb();
+  if (before == 0) GTEST_SKIP() << "the driver compiles without LLVM";
+  EXPECT_GT(releaseCompilerCode(), 0u);
+  EXPECT_LT(compilerCodeResidentKb(), before / 4);
+  EXPECT_EQ(drawWithNewProgram(*device, "vec4(0.0, 0.0, 0.0, 1.0) + vec4(0.0, 0.0, 1.0, 0.0)"),
+            (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
 }
 
 // Two additive quads, red top-left and green bottom-right, overlapping in

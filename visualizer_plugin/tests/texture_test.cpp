@@ -685,6 +685,8 @@ TEST(FrameGovernor, StepsDownUntilFramesFitAndUpWhenTheyHaveRoom) {
   const Case cases[] = {
       // 200 ms: the room's quiet stage on llvmpipe.
       {"software, a dear stage", true, 200 * kMs, FrameGovernor::kSoftwareStart, 8, 2 * kMs, 3},
+      {"software, a dearer stage", true, 300 * kMs, FrameGovernor::kSoftwareStart,
+       FrameGovernor::kStepCount - 1, 2 * kMs, 3},
       {"software, a cheap stage", true, 1 * kMs, FrameGovernor::kSoftwareStart, 2, 1 * kMs, 2},
       {"GPU, frames late at 60", false, 30 * kMs, 0, 2, 5 * kMs, 0},
       {"GPU, frames in time", false, 10 * kMs, 0, 0, 10 * kMs, 0},
@@ -723,10 +725,12 @@ TEST(FrameGovernor, StepsDownUntilFramesFitAndUpWhenTheyHaveRoom) {
 TEST_F(RenderThread, OnASoftwareRasteriserFramesStepDownToWhatTheyCanAfford) {
   fake_->onRender = [this] {
     const double d = fake_->detail.load();
-    clock_->chargeCpu(static_cast<std::int64_t>(std::llround(200.0 * kMs * d * d)));
+    clock_->chargeCpu(static_cast<std::int64_t>(std::llround(300.0 * kMs * d * d)));
   };
   TextureOptions o = options();
   o.governed = true;
+  int releases = 0;
+  o.releaseFreeMemory = [&releases] { ++releases; };
   start(std::move(o));
   run(1);
   if (!fake_->device->software()) GTEST_SKIP() << "not a software rasteriser";
@@ -740,6 +744,38 @@ TEST_F(RenderThread, OnASoftwareRasteriserFramesStepDownToWhatTheyCanAfford) {
   EXPECT_EQ(fake_->detail.load(), FrameGovernor::kSteps[floor].detail);
   const auto t = clock_->targets();
   EXPECT_EQ(t[t.size() - 1] - t[t.size() - 2], 1'000'000'000 / FrameGovernor::kSteps[floor].fps);
+  // The free memory goes back once the steps have settled, not at every step.
+  EXPECT_EQ(releases, 1);
+  EXPECT_EQ(stats.releases, 1u);
+  stop();  // its last release counts into `releases` before the test ends
+}
+
+// The free memory goes back once frames have settled after the start and
+// after a recovered device (both compile every shader again), then only
+// every kReleaseEveryFrames frames, and once more when the thread ends.
+TEST_F(RenderThread, GivesFreeMemoryBackOnceFramesSettle) {
+  TextureOptions o = options();
+  std::atomic<int> releases{0};
+  o.releaseFreeMemory = [&releases] { releases.fetch_add(1); };
+  start(std::move(o));
+  run(VisualizerTexture::kReleaseAfterFrames - 1);
+  EXPECT_EQ(releases.load(), 0);
+  run(1);
+  EXPECT_EQ(releases.load(), 1);
+  run(40);
+  EXPECT_EQ(releases.load(), 1);
+  // Then once every kReleaseEveryFrames frames: later compiles go back too.
+  run(VisualizerTexture::kReleaseEveryFrames - 40);
+  EXPECT_EQ(releases.load(), 2);
+  texture_->fakeDeviceLoss();
+  run(VisualizerTexture::kReleaseAfterFrames + 1);
+  EXPECT_EQ(texture_->stats().recoveries, 1u);
+  EXPECT_EQ(releases.load(), 3);
+  EXPECT_EQ(texture_->stats().releases, 3u);
+  // And when the thread ends (the visualizer turned off), after the stage
+  // and the device are gone.
+  stop();
+  EXPECT_EQ(releases.load(), 4);
 }
 
 // A stop during a long rest ends the sleep instead of waiting it out.
@@ -922,6 +958,8 @@ TEST_F(RenderThread, APausedStageSleepsUntilACommandOnceNothingMoves) {
   TextureOptions o = options();
   o.engine = libraryEngineTable();
   o.cpuShare = 0.0;
+  auto releases = std::make_shared<std::atomic<int>>(0);
+  o.releaseFreeMemory = [releases] { releases->fetch_add(1); };
   start(o);
   const auto send = [&](std::uint32_t type) {
     CommandBytes command{};
@@ -952,11 +990,15 @@ TEST_F(RenderThread, APausedStageSleepsUntilACommandOnceNothingMoves) {
   run(3);
   EXPECT_EQ(lastStep(), VisualizerTexture::kMaxRestNanos);
   EXPECT_EQ(texture_->stats().published, published);
+  // Paused before its frames settled, the stage gave its free memory back
+  // as it went to rest, and once more when a rest ran out; not at every rest.
+  EXPECT_EQ(releases->load(), 2);
   // Woken by the resume (this clock lets the rest run out): frames again.
   send(kResume);
   run(3);
   EXPECT_EQ(lastStep(), kInterval);
   EXPECT_GT(texture_->stats().published, published);
+  EXPECT_EQ(releases->load(), 2);
 }
 
 // ---- The channel ----

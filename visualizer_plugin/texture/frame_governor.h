@@ -23,8 +23,8 @@ class FrameGovernor {
  public:
   // The first step is the written behaviour (full detail, the renderer's
   // rate); the last is the floor.
-  static constexpr FrameStep kSteps[] = {{1.0, 60},  {0.75, 60}, {0.75, 30}, {0.5, 30}, {0.5, 20},
-                                         {0.35, 15}, {0.25, 12}, {0.18, 10}, {0.14, 10}};
+  static constexpr FrameStep kSteps[] = {{1.0, 60},  {0.75, 60}, {0.75, 30}, {0.5, 30},  {0.5, 20},
+                                         {0.35, 15}, {0.25, 12}, {0.18, 10}, {0.14, 10}, {0.1, 10}};
   static constexpr int kStepCount = static_cast<int>(std::size(kSteps));
   // Where a software rasteriser starts: a step its frames usually fit.
   static constexpr int kSoftwareStart = 6;

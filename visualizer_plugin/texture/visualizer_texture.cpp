@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <malloc.h>
+
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -141,6 +143,7 @@ TextureStats VisualizerTexture::stats() const {
   s.skipped = skippedStat_.load();
   s.dropped = dropped_.load();
   s.recoveries = recoveries_.load();
+  s.releases = releases_.load();
   s.audioLookups = lookups_.load();
   s.lastSize = {lastWidth_.load(), lastHeight_.load()};
   s.level = level_.load();
@@ -202,6 +205,9 @@ void VisualizerTexture::teardown() {
   }
   surfaces_.clear();  // GL objects, while their context is still current
   device_.reset();
+  // The stage's images and the driver's compiled shaders are free now (the
+  // visualizer turned off).
+  releaseFreeMemory();
 }
 
 bool VisualizerTexture::CreateDevice() {
@@ -275,6 +281,8 @@ bool VisualizerTexture::RecreateDevice() {
   }
   renderer.reportBackendLoss(kTextureBackend, 1);
   recoveries_.fetch_add(1);
+  releaseIn_ = kReleaseAfterFrames;
+  settledRelease_ = false;
   return true;
 }
 
@@ -352,6 +360,8 @@ void VisualizerTexture::renderLoop() {
         const std::int64_t spent = clock.cpuNanos() - cpu;
         if (governor_->onFrame(wall, spent)) {
           applyStep();
+          releaseIn_ = kReleaseAfterFrames;
+          settledRelease_ = false;
           // Rare (a step a window at most): says in the log what the stage draws.
           std::fprintf(
               stderr,
@@ -362,6 +372,9 @@ void VisualizerTexture::renderLoop() {
       }
     }
 
+    if (published) restReleased_ = false;
+    if (published && releaseIn_ > 0 && --releaseIn_ == 0) releaseFreeMemory();
+
     // A paused stage with no timeline running changes only when a command
     // comes: the thread sleeps until one is queued instead of passing at
     // the frame rate, then moves the stage's clocks to the wake as the
@@ -370,7 +383,17 @@ void VisualizerTexture::renderLoop() {
     if (options_.engine.rest && engine_) {
       const std::uint64_t seen = clock.wakes();
       if (options_.engine.rest(engine_, seconds(clock.nowNanos()))) {
+        // Covered before its frames settled (the game dock over a new
+        // call's stage): what the compiles left goes back now.
+        if (!settledRelease_) releaseFreeMemory();
         clock.restUntil(clock.nowNanos() + kMaxRestNanos, seen);
+        // Once a rest runs out without a command, once more: what covers
+        // the stage (a board's effects, on the main thread's device) has
+        // compiled its own shaders meanwhile.
+        if (clock.wakes() == seen && !restReleased_ && !stop_.load()) {
+          releaseFreeMemory();
+          restReleased_ = true;
+        }
         if (!stop_.load()) options_.engine.rest(engine_, seconds(clock.nowNanos()));
         deadline = clock.nowNanos();
         continue;
@@ -404,6 +427,22 @@ void VisualizerTexture::renderLoop() {
     const std::int64_t after = clock.nowNanos();
     deadline = after > next + interval ? after : next;
   }
+}
+
+void VisualizerTexture::releaseFreeMemory() {
+  // Compiling a software rasteriser's shaders takes tens of megabytes that
+  // are free again after the first frames, and new surfaces and scene
+  // images leave holes; the thread's arena would keep them all, and the
+  // compiler's code would stay resident.
+  releaseIn_ = kReleaseEveryFrames;
+  settledRelease_ = true;
+  if (options_.releaseFreeMemory) {
+    options_.releaseFreeMemory();
+  } else {
+    ::malloc_trim(0);
+    qv::gfx::releaseCompilerCode();
+  }
+  releases_.fetch_add(1);
 }
 
 bool VisualizerTexture::EnsureSurfaces(int width, int height, const RenderSize& shown) {

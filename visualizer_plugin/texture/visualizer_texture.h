@@ -50,6 +50,11 @@ struct TextureOptions {
   // rasteriser's stage made with the lite profile); off, every frame is
   // drawn in full at the renderer's interval.
   bool governed = true;
+  // Gives the allocator's free memory and the shader compiler's code back
+  // to the system once frames have settled (null: malloc_trim and
+  // gfx::releaseCompilerCode). The first frames compile the shaders, and
+  // what the compiler used stays with the thread otherwise.
+  std::function<void()> releaseFreeMemory;
 };
 
 // Counters of the render thread, for tests and benchmarks.
@@ -60,6 +65,7 @@ struct TextureStats {
   std::uint64_t dropped = 0;  // GPU did not finish in time, or its wait failed
   std::uint64_t recoveries = 0;
   std::uint64_t audioLookups = 0;
+  std::uint64_t releases = 0;  // free memory given back
   RenderSize lastSize;
   int level = 0;  // the governor's step
   double detail = 1;
@@ -84,6 +90,14 @@ class VisualizerTexture {
   // Slices of the driver's blocking wait for a frame, so a stop is seen.
   static constexpr std::int64_t kGpuWaitSliceNanos = 5'000'000;
   static constexpr std::int64_t kGpuWaitNanos = 250'000'000;
+  // Published frames after the start, a recovery or a step change before
+  // the free memory is given back: past the governor's next decision.
+  static constexpr int kReleaseAfterFrames = FrameGovernor::kSettle + FrameGovernor::kWindow + 1;
+  // And then again every so many published frames (15 s at a software
+  // rasteriser's 10 a second; a release costs a few milliseconds): the
+  // background's cross-fade, a slide or a firework compiles shaders of its
+  // own long after the stage settled.
+  static constexpr int kReleaseEveryFrames = 150;
 
   VisualizerTexture(qv::engine::TextureRegistrar& registrar, RendererRef renderer,
                     TextureOptions options = {});
@@ -142,6 +156,7 @@ class VisualizerTexture {
   void applyStep();
   bool waitAndPublish(Surface& surface, std::int64_t startNanos);
   void applyTestSwitches();
+  void releaseFreeMemory();
 
   qv::engine::TextureRegistrar& registrar_;
   RendererRef renderer_;
@@ -171,7 +186,10 @@ class VisualizerTexture {
   float logicalWidth_ = 0, logicalHeight_ = 0, logicalRatio_ = 0;
   std::uint64_t skipped_ = 0;
   std::optional<FrameGovernor> governor_;
-  std::vector<std::uint8_t> drawn_;  // a frame read back before it is enlarged
+  int releaseIn_ = kReleaseAfterFrames;  // published frames until the next release
+  bool settledRelease_ = false;          // released since the start, a recovery or a step
+  bool restReleased_ = false;            // since the last published frame
+  std::vector<std::uint8_t> drawn_;      // a frame read back before it is enlarged
   ScaleRows scaleRows_;
 
   // The surfaces lock: the shared parts of the current surfaces, the ready
@@ -187,7 +205,7 @@ class VisualizerTexture {
   std::atomic<int> fakeStuck_{0};  // 0 nothing asked, 1 stuck, 2 real
 
   std::atomic<std::uint64_t> passes_{0}, published_{0}, skippedStat_{0}, dropped_{0},
-      recoveries_{0}, lookups_{0};
+      recoveries_{0}, lookups_{0}, releases_{0};
   std::atomic<int> lastWidth_{0}, lastHeight_{0};
   std::atomic<int> level_{0};
   std::atomic<double> detail_{1};
