@@ -79,10 +79,12 @@ StageEnv StageEnv::process() {
 
 base::Millis StageView::tickPeriod(StageQuality quality, bool softwarePath) {
   // Every tick repaints what the clock moves (glows, motes, the backdrop's
-  // scene): on a CPU that is the whole stage, so a software path runs the
-  // ambient motion at a few frames a second and lite halves the rate.
-  if (quality == StageQuality::lite) return base::Millis(softwarePath ? 125 : 33);
-  return softwarePath ? base::Millis(66) : ui::FrameTicker::kPeriod;
+  // scene): on a CPU that is the whole stage, turned and blended, so a
+  // software path runs the slow ambient motion at five frames a second
+  // and lite at two. What a move or a touch sets going ticks at its own
+  // layer's rate.
+  if (quality == StageQuality::lite) return base::Millis(softwarePath ? 500 : 33);
+  return softwarePath ? base::Millis(200) : ui::FrameTicker::kPeriod;
 }
 
 void StageEnv::setProcessTime(base::Scheduler* scheduler, const base::Clock* clock) {
