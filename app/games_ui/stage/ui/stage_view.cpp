@@ -15,6 +15,7 @@
 #include "game_fx/flash_governor.h"
 #include "game_fx/programs/fx_gpu.h"
 #include "game_fx/programs/fx_programs.h"
+#include "game_fx/ui/fx_host.h"
 #include "games_ui/stage/ambient/ambient_drive.h"
 #include "games_ui/stage/ambient/ui/ambient_layer.h"
 #include "games_ui/stage/choreo/ui/choreo_layer.h"
@@ -489,6 +490,13 @@ void StageView::updateTicker() {
   // stage keeps no timer running.
   const bool wanted = polished() && !reduced() && director_->quality() != StageQuality::minimal;
   ticker_->setPeriod(tickPeriod(director_->quality(), env_.softwarePath));
+  // Effects shown until stopped (a held ring turning) are ambient motion
+  // too: on a software path they move at the clock's rate.
+  const std::optional<base::Millis> held =
+      env_.softwarePath ? std::optional(tickPeriod(director_->quality(), true)) : std::nullopt;
+  if (under_ != nullptr) under_->host().setHeldPeriod(held);
+  if (gfxLock_ != nullptr)
+    static_cast<StageGfxLayer*>(gfxLock_->child())->host().setHeldPeriod(held);
   if (wanted && !ticker_->running()) {
     ticker_->start();
   } else if (!wanted && ticker_->running()) {
