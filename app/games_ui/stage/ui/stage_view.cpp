@@ -323,7 +323,8 @@ void StageView::rebuild() {
                   .hero = &hero(),
                   .theme = scope_.theme(),
                   .scheduler = &env_.scheduler,
-                  .time = &env_.clock});
+                  .time = &env_.clock,
+                  .softwarePath = env_.softwarePath});
   buildLayers();
   updateTicker();
   scope_.built();

@@ -285,10 +285,17 @@ LiquidSurface* LiquidDuelHud::chip(int side) const noexcept {
   return chips_[side == 0 ? 0 : 1];
 }
 
+void LiquidDuelHud::setRefreshPeriod(base::Millis period) {
+  if (period == refreshPeriod_) return;
+  refreshPeriod_ = period;
+  refresh_.cancel();
+  arm();
+}
+
 void LiquidDuelHud::arm() {
   const bool run = model_.timerActive() && model_.timerRunning();
   if (run && !refresh_.active()) {
-    refresh_ = scheduler_.every(kRefresh, [this] {
+    refresh_ = scheduler_.every(refreshPeriod_, [this] {
       if (model_.timerActive() && model_.timerRunning()) {
         rebuild();
       } else {

@@ -90,6 +90,13 @@ TEST(LiquidDuelHud, RefreshesTenTimesASecondOnlyWhileTheTimerRuns) {
   const int paused = d.hud->rebuilds();
   d.rig.scheduler.advance(1000ms);
   EXPECT_EQ(d.hud->rebuilds(), paused);
+  // A stage on the processor: five a second.
+  d.hud->setRefreshPeriod(LiquidDuelHud::kSoftwareRefresh);
+  d.rig.model.setTimer(4000, true, true, 10000);
+  d.rig.model.notify();
+  const int software = d.hud->rebuilds();
+  d.rig.scheduler.advance(1000ms);
+  EXPECT_EQ(d.hud->rebuilds() - software, 5);
 }
 
 // Every repaint of a plate repaints the stage beneath it: a running clock
