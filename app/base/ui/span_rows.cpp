@@ -1153,9 +1153,13 @@ bool fullWeightPen(const QPen& pen, double scale) {
   return w == 0 || (pen.isCosmetic() ? w == 1 : w * scale == 1);
 }
 
-// The same with flat caps (other caps lengthen a line's ends).
-bool fullHairline(const QPen& pen, double scale) {
-  return pen.capStyle() == Qt::FlatCap && fullWeightPen(pen, scale);
+// Which ends of a hairline segment take a cap. Qt's line drawing has no
+// round cap: any cap but a flat one lengthens the end by half a pixel
+// along the line, which a pen a pixel wide cannot tell from a round one.
+enum HairlineCaps : int { kNoCaps = 0, kCapBegin = 1, kCapEnd = 2 };
+
+inline int capsOf(const QPen& pen) {
+  return pen.capStyle() == Qt::FlatCap ? kNoCaps : kCapBegin | kCapEnd;
 }
 
 // x / y in 16.16 fixed point, truncated, as the line drawing divides.
@@ -1343,21 +1347,31 @@ void hairlineSteps(int a1, int a2, int across, int inc, const Pixels& pixels) {
 
 // A line from (a1, c1) to (a2, c2) in 26.6 fixed point, a along its long
 // axis and c across it: stepped from its top or left end.
+// A cap lengthens its end by half a pixel, the start's moving the line's
+// place across by half a step, as Qt's line drawing does.
 template <bool AcrossIsX, bool Adding = false>
-void hairlineAlong(int a1, int a2, int c1, int c2, const SpanCanvas& canvas, quint32 colour) {
+void hairlineAlong(int a1, int a2, int c1, int c2, int caps, const SpanCanvas& canvas,
+                   quint32 colour) {
   const int inc = fixedDiv(c2 - c1, a2 - a1);
   if (a1 > a2) {
     std::swap(a1, a2);
     std::swap(c1, c2);
+    caps = ((caps & kCapBegin) << 1) | ((caps & kCapEnd) >> 1);
   }
-  const int across = (c1 - 32) * 1024 - ((((a1 & 63) - 32) * inc) >> 6);
+  int across = (c1 - 32) * 1024 - ((((a1 & 63) - 32) * inc) >> 6);
+  if ((caps & kCapBegin) != 0) {
+    a1 -= 32;
+    across -= inc >> 1;
+  }
+  if ((caps & kCapEnd) != 0) a2 += 32;
   hairlineSteps(a1, a2, across, inc, HairlinePixels<AcrossIsX, Adding>(canvas, colour));
 }
 
-// A line between two points on the device without caps, as Qt draws each
-// segment: nothing where both ends fall on the same 26.6 point.
+// A line between two points on the device with the given caps, as Qt
+// draws each segment: nothing where both ends fall on the same 26.6 point,
+// whatever the caps.
 template <bool Adding = false>
-void deviceHairline(double x1, double y1, double x2, double y2, const SpanCanvas& canvas,
+void deviceHairline(double x1, double y1, double x2, double y2, int caps, const SpanCanvas& canvas,
                     quint32 colour) {
   if (!cutToDevice(x1, y1, x2, y2, SpanCanvasRows::device(canvas))) return;
   // 26.6 fixed point, truncated.
@@ -1365,9 +1379,9 @@ void deviceHairline(double x1, double y1, double x2, double y2, const SpanCanvas
   const int fx2 = static_cast<int>(x2 * 64), fy2 = static_cast<int>(y2 * 64);
   const int dx = fx2 - fx1, dy = fy2 - fy1;
   if (std::abs(dx) < std::abs(dy)) {
-    hairlineAlong<true, Adding>(fy1, fy2, fx1, fx2, canvas, colour);  // steps down the rows
+    hairlineAlong<true, Adding>(fy1, fy2, fx1, fx2, caps, canvas, colour);  // down the rows
   } else if (dx != 0) {
-    hairlineAlong<false, Adding>(fx1, fx2, fy1, fy2, canvas, colour);  // steps along the columns
+    hairlineAlong<false, Adding>(fx1, fx2, fy1, fy2, caps, canvas, colour);  // along the columns
   }
 }
 
@@ -1378,8 +1392,9 @@ void deviceHairline(double x1, double y1, double x2, double y2, const SpanCanvas
 // same order gives the same segments.
 constexpr int kHairlineSplits = 6;
 
+// The first piece takes the curve's start cap, the last its end cap.
 template <class Segment>
-void hairlineCubic(QPointF s, QPointF c1, QPointF c2, QPointF e, int splits,
+void hairlineCubic(QPointF s, QPointF c1, QPointF c2, QPointF e, int splits, int caps,
                    const Segment& segment) {
   const double dx = s.x() - e.x(), dy = s.y() - e.y();
   const double reach = 0.25 * (std::abs(dx) + std::abs(dy));
@@ -1387,7 +1402,7 @@ void hairlineCubic(QPointF s, QPointF c1, QPointF c2, QPointF e, int splits,
     return std::abs(dx * (e.y() - c.y()) - dy * (e.x() - c.x())) >= reach;
   };
   if (splits == 0 || !(off(c1) || off(c2))) {
-    segment(s, e);
+    segment(s, e, caps);
     return;
   }
   const auto half = [](QPointF a, QPointF b) {
@@ -1395,15 +1410,15 @@ void hairlineCubic(QPointF s, QPointF c1, QPointF c2, QPointF e, int splits,
   };
   const QPointF s1 = half(s, c1), e1 = half(e, c2), m = half(c1, c2);
   const QPointF s2 = half(s1, m), e2 = half(e1, m), mid = half(e2, s2);
-  hairlineCubic(s, s1, s2, mid, splits - 1, segment);
-  hairlineCubic(mid, e2, e1, e, splits - 1, segment);
+  hairlineCubic(s, s1, s2, mid, splits - 1, caps & kCapBegin, segment);
+  hairlineCubic(mid, e2, e1, e, splits - 1, caps & kCapEnd, segment);
 }
 
 }  // namespace
 
 bool SpanRows::hairline(const SpanCanvas& canvas, const QLineF& line, const QPen& pen) {
   const double scale = SpanCanvasRows::scale(canvas);
-  if (!SpanCanvasRows::usable(canvas) || !fullHairline(pen, scale)) return false;
+  if (!SpanCanvasRows::usable(canvas) || !fullWeightPen(pen, scale)) return false;
   const quint32 colour = qPremultiply(pen.color().rgba64()).toArgb32();
   const QPointF offset = SpanCanvasRows::offset(canvas);
   double x1 = scale * line.x1() + offset.x(), y1 = scale * line.y1() + offset.y();
@@ -1413,7 +1428,7 @@ bool SpanRows::hairline(const SpanCanvas& canvas, const QLineF& line, const QPen
     HairlinePixels<true>(canvas, colour).step(qRound(y1), qRound(x1), 255, 0);
     return true;
   }
-  deviceHairline(x1, y1, x2, y2, canvas, colour);
+  deviceHairline(x1, y1, x2, y2, capsOf(pen), canvas, colour);
   return true;
 }
 
@@ -1424,16 +1439,9 @@ bool hairlinesAlong(const SpanCanvas& canvas, const QPainterPath& path, const QP
   const double scale = SpanCanvasRows::scale(canvas);
   if (!fullWeightPen(pen, scale)) return false;
   // Qt caps only an open subpath's two ends (a subpath is closed when it
-  // ends where it began).
+  // ends where it began): the first segment's start and the last's end.
   const int count = path.elementCount();
-  if (pen.capStyle() != Qt::FlatCap) {
-    for (int i = 0, start = 0; i < count; ++i) {
-      const QPainterPath::Element& e = path.elementAt(i);
-      if (e.isMoveTo()) start = i;
-      const bool ends = i + 1 == count || path.elementAt(i + 1).isMoveTo();
-      if (ends && (e.x != path.elementAt(start).x || e.y != path.elementAt(start).y)) return false;
-    }
-  }
+  const int caps = capsOf(pen);
   const quint32 colour = qPremultiply(pen.color().rgba64()).toArgb32();
   const QPointF offset = SpanCanvasRows::offset(canvas);
   const auto device = [&](int i) {
@@ -1442,17 +1450,33 @@ bool hairlinesAlong(const SpanCanvas& canvas, const QPainterPath& path, const QP
   };
   // Each segment on its own: Qt's smooth line drawing keeps nothing from
   // one segment to the next, and a segment of no length draws nothing.
-  const auto segment = [&](QPointF a, QPointF b) {
-    deviceHairline<Adding>(a.x(), a.y(), b.x(), b.y(), canvas, colour);
+  const auto segment = [&](QPointF a, QPointF b, int ends) {
+    deviceHairline<Adding>(a.x(), a.y(), b.x(), b.y(), ends, canvas, colour);
   };
   QPointF from;
+  int start = 0;
+  int end = 0;  // one past the subpath's last element
+  bool open = false;
   for (int i = 0; i < count; ++i) {
     const QPainterPath::Element& e = path.elementAt(i);
+    if (e.isMoveTo()) {
+      start = i;
+      end = i + 1;
+      while (end < count && !path.elementAt(end).isMoveTo()) ++end;
+      const QPainterPath::Element& last = path.elementAt(end - 1);
+      open = last.x != e.x || last.y != e.y;
+    }
     const QPointF to = device(e.isCurveTo() ? i + 2 : i);
+    const int next = e.isCurveTo() ? i + 3 : i + 1;
+    int ends = kNoCaps;
+    if (open) {
+      if (i == start + 1) ends |= caps & kCapBegin;
+      if (next == end) ends |= caps & kCapEnd;
+    }
     if (e.isLineTo()) {
-      segment(from, to);
+      segment(from, to, ends);
     } else if (e.isCurveTo()) {
-      hairlineCubic(from, device(i), device(i + 1), to, kHairlineSplits, segment);
+      hairlineCubic(from, device(i), device(i + 1), to, kHairlineSplits, ends, segment);
       i += 2;
     }
     from = to;

@@ -61,15 +61,17 @@ class SpanRows {
 
   // An anti-aliased line drawn with a solid pen one device pixel wide (a
   // cosmetic pen of width 0 or 1, or a width of 1 after the painter's
-  // scale) and flat ends: Qt's line drawing, which weighs the two pixels
-  // either side of the line at every step along it, with the same fixed
-  // point, so the same pixels. False for any other pen, and under a
-  // composition other than source-over.
+  // scale): Qt's line drawing, which weighs the two pixels either side of
+  // the line at every step along it, with the same fixed point, so the same
+  // pixels. Any cap but a flat one lengthens each end by half a pixel, as
+  // Qt's line drawing caps it (a round cap reaches as far at that width).
+  // False for any other pen, and under a composition other than
+  // source-over.
   static bool hairline(const SpanCanvas& canvas, const QLineF& line, const QPen& pen);
   // A path stroked with such a pen: Qt's pixels, each segment drawn as a
   // hairline and curves flattened as Qt's line drawing flattens them (a
-  // closed subpath takes no caps, so any cap style there). False for open
-  // subpaths under caps other than flat, and where `hairline` is false.
+  // closed subpath takes no caps; an open one's first and last segments
+  // take them at its ends). False where `hairline` is false.
   static bool hairlinePath(const SpanCanvas& canvas, const QPainterPath& path, const QPen& pen);
   // hairlinePath under CompositionMode_Plus, the colour added at each
   // pixel's coverage as Qt adds it: the same pixels as drawPath there.

@@ -43,13 +43,14 @@ inline QPainter::CompositionMode blendFor(bool light) {
 }
 
 // A stroke in the painters' style: rounded caps and the family's joins.
-// Caps and joins of strokes 2 px wide or less cannot be told apart, and Qt
-// strokes rounded ones several times slower, so those are cut square.
+// Strokes 2 px wide or less join round too: a flat end would stop half a
+// pen short of its point and a segment of no length would draw nothing,
+// and the row loops' round outline (and, a pixel wide, the line drawing's
+// half-pixel cap) is their cheapest stroke.
 inline QPen strokePen(const QColor& c, double width, Qt::PenJoinStyle join = Qt::MiterJoin) {
   QPen pen(c, width);
-  const bool thin = width <= 2;
-  pen.setCapStyle(thin ? Qt::FlatCap : Qt::RoundCap);
-  pen.setJoinStyle(thin ? Qt::BevelJoin : join);
+  pen.setCapStyle(Qt::RoundCap);
+  pen.setJoinStyle(width <= 2 ? Qt::RoundJoin : join);
   return pen;
 }
 

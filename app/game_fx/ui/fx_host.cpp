@@ -128,9 +128,20 @@ std::vector<const FxHostLayer*> FxHost::layers() const {
   return out;
 }
 
+void FxHost::setHeldPeriod(std::optional<std::chrono::milliseconds> period) {
+  if (period == heldPeriod_) return;
+  heldPeriod_ = period;
+  sync();
+}
+
 void FxHost::sync() {
   if (controller_->disposed()) return;
   const bool busy = controller_->hasAlive() || !controller_->names().empty();
+  bool held = heldPeriod_.has_value();
+  for (const FxInstance& i : controller_->pool()) {
+    if (i.alive && (!i.held || i.stopAt >= 0)) held = false;
+  }
+  ticker_->setPeriod(held ? *heldPeriod_ : ui::FrameTicker::kPeriod);
   if (isVisible() && busy) {
     if (!ticker_->running()) ticker_->start();
   } else if (ticker_->running()) {

@@ -9,8 +9,10 @@
 #include <QRegion>
 #include <QWidget>
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,11 @@ class FxHost : public QWidget {
   void setController(FxHostController& controller);
   void setSettings(FxSettings settings);
   const FxSettings& settings() const noexcept { return settings_; }
+  // While every live effect is held (shown until stopped, none fading),
+  // what moves is those effects' own slow motion: the ticker runs at
+  // `period` then, where one is set (a stage drawn on the processor), and
+  // every 16 ms otherwise.
+  void setHeldPeriod(std::optional<std::chrono::milliseconds> period);
 
   // For tests and the stage's tests: the ticker (manual ticks) and layers.
   ui::FrameTicker& ticker() noexcept { return *ticker_; }
@@ -63,6 +70,7 @@ class FxHost : public QWidget {
   FxSettings settings_;
   FxPrograms* programs_;
   std::unique_ptr<ui::FrameTicker> ticker_;
+  std::optional<std::chrono::milliseconds> heldPeriod_;
   base::Subscription listening_;
   std::map<std::string, std::unique_ptr<FxHostLayer>, std::less<>> layers_;
 };

@@ -734,10 +734,15 @@ TEST(SpanRows, HairlinesGiveQtsPixels) {
   cosmetic.setCosmetic(true);
   QPen widthZero = widthOne;
   widthZero.setWidthF(0);
+  // Other caps lengthen both ends by half a pixel.
+  QPen round = widthOne;
+  round.setCapStyle(Qt::RoundCap);
+  QPen squareZero = widthZero;
+  squareZero.setCapStyle(Qt::SquareCap);
   for (const auto& group : groups) {
     SCOPED_TRACE(group.name);
     expectQtsPixels(
-        {widthOne, cosmetic, widthZero},
+        {widthOne, cosmetic, widthZero, round, squareZero},
         {QColor(255, 240, 250, 230), QColor(80, 200, 255, 40), Qt::white},
         [&](QPainter& p, const QPen& pen) {
           p.setPen(pen);
@@ -834,14 +839,13 @@ TEST(SpanRows, HairlinePathsGiveQtsPixels) {
   const struct {
     const char* name;
     QPainterPath path;
-    bool closed;  // every subpath, so caps do not matter
   } groups[] = {
-      {"long strides, open", walk(30, 150, false), false},
-      {"long strides, closed", walk(30, 150, true), true},
-      {"short steps, open", walk(80, 2.5, false), false},
-      {"short steps, closed", walk(80, 2.5, true), true},
-      {"several subpaths", several, false},
-      {"tiny steps", tiny, false},
+      {"long strides, open", walk(30, 150, false)},
+      {"long strides, closed", walk(30, 150, true)},
+      {"short steps, open", walk(80, 2.5, false)},
+      {"short steps, closed", walk(80, 2.5, true)},
+      {"several subpaths", several},
+      {"tiny steps", tiny},
       {"crossing the image's edges",
        [] {
          QPainterPath p;
@@ -852,11 +856,10 @@ TEST(SpanRows, HairlinePathsGiveQtsPixels) {
          p.lineTo(-1e5, 300.5);
          p.closeSubpath();
          return p;
-       }(),
-       true},
-      {"chamfered plate", octagon, true},
-      {"glass rings", rings, true},
-      {"curves", curves, false},
+       }()},
+      {"chamfered plate", octagon},
+      {"glass rings", rings},
+      {"curves", curves},
   };
   QPen widthOne(Qt::black, 1, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin);
   QPen cosmetic = widthOne;
@@ -870,9 +873,10 @@ TEST(SpanRows, HairlinePathsGiveQtsPixels) {
   for (const bool adding : {false, true}) {
     for (const auto& group : groups) {
       SCOPED_TRACE(testing::Message() << group.name << (adding ? ", added" : ""));
+      // Caps lengthen an open subpath's ends by half a pixel; a closed
+      // one takes none.
       expectQtsPixels(
-          group.closed ? std::vector<QPen>{widthOne, cosmetic, square, round}
-                       : std::vector<QPen>{widthOne, cosmetic},
+          {widthOne, cosmetic, square, round},
           {QColor(255, 240, 250, 230), QColor(80, 200, 255, 40)},
           [&](QPainter& p, const QPen& pen) {
             p.setPen(pen);
@@ -1008,9 +1012,9 @@ TEST(SpanRows, StandsAsideWhereQtDrawsOtherwise) {
       {"hairline path open, flat", hairlinePath, bent, QPen(Qt::red, 1, Qt::SolidLine, Qt::FlatCap),
        true},
       {"hairline path open, square", hairlinePath, bent,
-       QPen(Qt::red, 1, Qt::SolidLine, Qt::SquareCap), false},
+       QPen(Qt::red, 1, Qt::SolidLine, Qt::SquareCap), true},
       {"hairline path open, round", hairlinePath, bent,
-       QPen(Qt::red, 1, Qt::SolidLine, Qt::RoundCap), false},
+       QPen(Qt::red, 1, Qt::SolidLine, Qt::RoundCap), true},
       {"hairline path closed, square", hairlinePath, closed,
        QPen(Qt::red, 1, Qt::SolidLine, Qt::SquareCap), true},
       {"hairline path closed curves, square", hairlinePath, curved,
@@ -1018,7 +1022,7 @@ TEST(SpanRows, StandsAsideWhereQtDrawsOtherwise) {
       {"hairline path open curve, flat", hairlinePath, arc,
        QPen(Qt::red, 1, Qt::SolidLine, Qt::FlatCap), true},
       {"hairline path open curve, round", hairlinePath, arc,
-       QPen(Qt::red, 1, Qt::SolidLine, Qt::RoundCap), false},
+       QPen(Qt::red, 1, Qt::SolidLine, Qt::RoundCap), true},
       {"hairline path width 2", hairlinePath, closed, QPen(Qt::red, 2, Qt::SolidLine, Qt::FlatCap),
        false},
       {"hairline path dashed", hairlinePath, closed, QPen(Qt::red, 1, Qt::DashLine, Qt::FlatCap),
@@ -1038,7 +1042,8 @@ TEST(SpanRows, StandsAsideWhereQtDrawsOtherwise) {
     bool drawn;
   } lines[] = {
       {"width 1, flat", QPen(Qt::red, 1, Qt::SolidLine, Qt::FlatCap), true},
-      {"width 1, square", QPen(Qt::red, 1, Qt::SolidLine, Qt::SquareCap), false},
+      {"width 1, square", QPen(Qt::red, 1, Qt::SolidLine, Qt::SquareCap), true},
+      {"width 1, round", QPen(Qt::red, 1, Qt::SolidLine, Qt::RoundCap), true},
       {"width 0.5, fading", QPen(Qt::red, 0.5, Qt::SolidLine, Qt::FlatCap), false},
       {"width 2", QPen(Qt::red, 2, Qt::SolidLine, Qt::FlatCap), false},
       {"dashed", QPen(Qt::red, 1, Qt::DashLine, Qt::FlatCap), false},

@@ -255,9 +255,11 @@ TEST(StrokeBlurredStill, LaysTheBytesOfAFreshBlur) {
 
 // A pen one device pixel wide is drawn by Qt's line drawing, not as an
 // outline; our row loops take its steps, added as light or laid
-// source-over, and give its bytes.
+// source-over, and give its bytes: the painters' round caps (Qt's half
+// pixel past each open end), closed outlines without them.
 TEST(Hairlines, GiveQtsBytesThroughOurLoops) {
   const QPen pen = paint::strokePen(QColor(120, 220, 255, 200), 1);
+  ASSERT_EQ(pen.capStyle(), Qt::RoundCap);
   const struct {
     const char* name;
     std::function<bool(QPainter&)> draw;
@@ -274,6 +276,26 @@ TEST(Hairlines, GiveQtsBytesThroughOurLoops) {
        [&](QPainter& p) {
          QPainterPath path(QPointF(20.3, 300.8));
          for (int k = 1; k < 12; ++k) path.lineTo(20.3 + 31.7 * k, 300.8 - 23.1 * (k % 3) * k);
+         return paint::strokePath(p, path, pen);
+       }},
+      {"lone segments every way",  // each end capped, reversed ones too
+       [&](QPainter& p) {
+         bool all = true;
+         for (int k = 0; k < 16; ++k) {
+           const double a = 2 * paint::kPi * k / 16 + 0.13;
+           const QPointF c(210.3 + 11.1 * (k % 3), 208.6 - 7.7 * (k % 2));
+           const QPointF d(std::cos(a), std::sin(a));
+           all = paint::strokeLine(p, c + 20.4 * d, c + (60.7 + 5.3 * k) * d, pen) && all;
+         }
+         return all;
+       }},
+      {"open curves and two subpaths",  // caps at the curve's first and last pieces
+       [&](QPainter& p) {
+         QPainterPath path(QPointF(30.6, 380.2));
+         path.cubicTo(90.1, 250.7, 200.9, 410.3, 250.2, 300.8);
+         path.lineTo(390.4, 310.1);
+         path.moveTo(60.3, 60.7);
+         path.quadTo(200.5, 10.2, 330.8, 90.4);
          return paint::strokePath(p, path, pen);
        }},
       {"a star in rows",
@@ -363,6 +385,48 @@ TEST(StrokeLine, RoundCapsAreQtsOutlineAndAPointIsADot) {
     }
     EXPECT_GE(near, 2);
     EXPECT_EQ(all, near);
+  }
+}
+
+// The painters' thin strokes end half a pen past their points, as a round
+// cap does, whether a pixel wide (the line drawing) or up to two (the
+// round outline); a stroke of no length is the caps' dot.
+TEST(StrokePen, ThinStrokesReachTheirRoundCaps) {
+  const QPointF a(60, 100.5), b(200, 100.5);
+  for (const double width : {1.0, 1.5, 2.0}) {
+    SCOPED_TRACE(width);
+    const QPen pen = paint::strokePen(QColor(255, 240, 200, 255), width);
+    const auto render = [&](QPointF from, QPointF to, bool spans) {
+      QImage image(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::transparent);
+      ui::SpanCanvas::setEnabled(spans);
+      QPainter p(&image);
+      p.setRenderHint(QPainter::Antialiasing);
+      paint::strokeLine(p, from, to, pen);
+      p.end();
+      ui::SpanCanvas::setEnabled(true);
+      return image;
+    };
+    for (const bool spans : {true, false}) {
+      SCOPED_TRACE(spans ? "our loops" : "Qt");
+      const QImage line = render(a, b, spans);
+      // The caps' pixels just outside both ends are lit, up to their
+      // reach; flat caps would leave them dark.
+      EXPECT_GE(qAlpha(line.pixel(59, 100)), 100);
+      EXPECT_GE(qAlpha(line.pixel(200, 100)), 100);
+      EXPECT_EQ(qAlpha(line.pixel(58, 100)), 0);
+      EXPECT_EQ(qAlpha(line.pixel(201, 100)), 0);
+    }
+    const QImage dotImage = render(a, a, true);
+    QRect dot;
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x) {
+        if (qAlpha(dotImage.pixel(x, y)) > 0) dot |= QRect(x, y, 1, 1);
+      }
+    }
+    EXPECT_FALSE(dot.isEmpty());
+    EXPECT_LE(dot.width(), 3);
+    EXPECT_TRUE(dot.contains(59, 100) || dot.contains(60, 100));
   }
 }
 

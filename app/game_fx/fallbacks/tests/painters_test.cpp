@@ -222,6 +222,18 @@ TEST(CelFallback, CoinsAndStarsWaitForTheirDelayAndDoNotReturn) {
   EXPECT_GT(waiting, 0);
 }
 
+// At t = 0 every firework streak has no length: the round caps' dots at the
+// origin, where flat ends drew nothing until the second frame.
+TEST(CelFallback, FireworksShowFromTheFirstFrame) {
+  const CelFallback fireworks(CelKind::fireworks);
+  FxFallbackRequest r = requestFor("fireworks", 0);
+  const QRect first = drawnBounds(paintOn(fireworks, r));
+  ASSERT_FALSE(first.isEmpty());
+  EXPECT_LE(std::abs(first.center().x() - r.origin.x), 2);
+  EXPECT_LE(std::abs(first.center().y() - r.origin.y), 2);
+  EXPECT_LE(first.width(), 5);
+}
+
 TEST(CelFallback, TheHashIsStatelessAndSpreadsOverTheUnitRange) {
   EXPECT_EQ(CelFallback::hash(3, 7, 1), CelFallback::hash(3, 7, 1));
   EXPECT_NE(CelFallback::hash(3, 7, 1), CelFallback::hash(3, 7, 2));

@@ -76,6 +76,30 @@ TEST(FxHost, OneLayerPerActiveNameThatStaysThreeSecondsAfterTheEnd) {
   EXPECT_FALSE(rig.view.ticker().running());
 }
 
+// Held effects alone tick at the held period a stage on the processor
+// sets; anything that plays, fades or follows a touch takes the frame rate
+// again, and without a held period every effect does.
+TEST(FxHost, HeldEffectsAloneTickAtTheHeldPeriod) {
+  HostRig rig;
+  const auto period = [&] { return rig.view.ticker().period(); };
+  const auto held = rig.controller.show("sigilCircle", {0.45, 0.5}, std::nullopt, 3, {});
+  ASSERT_TRUE(held);
+  EXPECT_EQ(period(), ui::FrameTicker::kPeriod);
+  rig.view.setHeldPeriod(200ms);
+  EXPECT_EQ(period(), 200ms);
+  const FxDescriptor& effect = findEffect(quiet);
+  rig.controller.play(effect.name, {0.5, 0.5}, {.duration = 1.0});
+  EXPECT_EQ(period(), ui::FrameTicker::kPeriod);
+  rig.scheduler.advance(1100ms);
+  rig.view.ticker().tickAt(1100);  // the played one retires
+  EXPECT_EQ(period(), 200ms);
+  rig.controller.stop(*held);  // fading out
+  EXPECT_EQ(period(), ui::FrameTicker::kPeriod);
+  rig.controller.show("sigilCircle", {0.45, 0.5}, std::nullopt, 4, {});
+  rig.view.setHeldPeriod(std::nullopt);
+  EXPECT_EQ(period(), ui::FrameTicker::kPeriod);
+}
+
 TEST(FxHost, AMissingProgramDrawsTheRegisteredPainterOrTheGenericOne) {
   struct Case {
     const char* what;

@@ -38,6 +38,8 @@ class StageScope {
     // What the stage's views animate on: its loop and clocks.
     base::Scheduler* scheduler = nullptr;
     const base::Clock* time = nullptr;
+    // No GPU behind the stage: ambient motion runs at a low rate.
+    bool softwarePath = false;
   };
 
   // The nearest stage from `context` up; null off the stage.

@@ -15,6 +15,7 @@
 #include "game_fx/flash_governor.h"
 #include "game_fx/programs/fx_gpu.h"
 #include "game_fx/programs/fx_programs.h"
+#include "game_fx/ui/fx_host.h"
 #include "games_ui/stage/ambient/ambient_drive.h"
 #include "games_ui/stage/ambient/ui/ambient_layer.h"
 #include "games_ui/stage/choreo/ui/choreo_layer.h"
@@ -79,10 +80,12 @@ StageEnv StageEnv::process() {
 
 base::Millis StageView::tickPeriod(StageQuality quality, bool softwarePath) {
   // Every tick repaints what the clock moves (glows, motes, the backdrop's
-  // scene): on a CPU that is the whole stage, so a software path runs the
-  // ambient motion at a few frames a second and lite halves the rate.
-  if (quality == StageQuality::lite) return base::Millis(softwarePath ? 125 : 33);
-  return softwarePath ? base::Millis(66) : ui::FrameTicker::kPeriod;
+  // scene): on a CPU that is the whole stage, turned and blended, so a
+  // software path runs the slow ambient motion at five frames a second
+  // and lite at two. What a move or a touch sets going ticks at its own
+  // layer's rate.
+  if (quality == StageQuality::lite) return base::Millis(softwarePath ? 500 : 33);
+  return softwarePath ? base::Millis(200) : ui::FrameTicker::kPeriod;
 }
 
 void StageEnv::setProcessTime(base::Scheduler* scheduler, const base::Clock* clock) {
@@ -320,7 +323,8 @@ void StageView::rebuild() {
                   .hero = &hero(),
                   .theme = scope_.theme(),
                   .scheduler = &env_.scheduler,
-                  .time = &env_.clock});
+                  .time = &env_.clock,
+                  .softwarePath = env_.softwarePath});
   buildLayers();
   updateTicker();
   scope_.built();
@@ -487,6 +491,13 @@ void StageView::updateTicker() {
   // stage keeps no timer running.
   const bool wanted = polished() && !reduced() && director_->quality() != StageQuality::minimal;
   ticker_->setPeriod(tickPeriod(director_->quality(), env_.softwarePath));
+  // Effects shown until stopped (a held ring turning) are ambient motion
+  // too: on a software path they move at the clock's rate.
+  const std::optional<base::Millis> held =
+      env_.softwarePath ? std::optional(tickPeriod(director_->quality(), true)) : std::nullopt;
+  if (under_ != nullptr) under_->host().setHeldPeriod(held);
+  if (gfxLock_ != nullptr)
+    static_cast<StageGfxLayer*>(gfxLock_->child())->host().setHeldPeriod(held);
   if (wanted && !ticker_->running()) {
     ticker_->start();
   } else if (!wanted && ticker_->running()) {

@@ -67,6 +67,7 @@ class DuelInitial final : public QWidget {
  public:
   DuelInitial() { setAttribute(Qt::WA_TranslucentBackground); }
   void set(const QString& text, const StageTypeStyle& style) {
+    if (text == text_ && style == style_) return;
     text_ = text;
     style_ = style;
     update();
@@ -106,12 +107,27 @@ class DuelPlate final : public QWidget {
     row->addWidget(chip);
     row->addStretch(1);
   }
+  // The HUD sets its plates ten times a second while a turn clock runs,
+  // and every repaint of a plate repaints the stage beneath it: only what
+  // changed is damaged, the running bar by the strip its edge crossed.
   void set(const DuelPlateState& state, const PackPalette& palette) {
+    DuelPlateState still = state;
+    still.bar = state_.bar;
+    const bool onlyBar = palette_ == &palette && still == state_;
+    const double from = barEdge(state_), to = barEdge(state);
     state_ = state;
     palette_ = &palette;
     setAccessibleName(state.label);
-    update();
+    if (!onlyBar) {
+      update();
+    } else if (state.active && from != to) {
+      // A pixel either side for the anti-aliased edge.
+      const int left = static_cast<int>(std::floor(std::min(from, to))) - 1;
+      const int right = static_cast<int>(std::ceil(std::max(from, to))) + 1;
+      update(QRect(left, 0, right - left, height()));
+    }
   }
+  const DuelPlateState& state() const noexcept { return state_; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -147,6 +163,10 @@ class DuelPlate final : public QWidget {
   }
 
  private:
+  // Where the time bar's fill ends, in 1/8 pixel steps (finer than its
+  // anti-aliased edge shows).
+  double barEdge(const DuelPlateState& s) const { return std::round(width() * s.bar * 8) / 8; }
+
   DuelPlateState state_;
   const PackPalette* palette_ = nullptr;
 };
@@ -159,6 +179,8 @@ class DuelCentre final : public QWidget {
     setFixedWidth(LiquidDuelHud::kCentreWidth);
   }
   void set(const QString& caption, const QString& seconds, LiquidStyle style) {
+    if (shown_ && caption == caption_ && seconds == seconds_ && style == style_) return;
+    shown_ = true;
     caption_ = caption;
     seconds_ = seconds;
     style_ = style;
@@ -188,6 +210,7 @@ class DuelCentre final : public QWidget {
  private:
   QString caption_, seconds_;
   LiquidStyle style_ = LiquidStyle::neon;
+  bool shown_ = false;
 };
 
 LiquidDuelHud::LiquidDuelHud(StageModel& model, const StyleDirector& director,
@@ -262,10 +285,17 @@ LiquidSurface* LiquidDuelHud::chip(int side) const noexcept {
   return chips_[side == 0 ? 0 : 1];
 }
 
+void LiquidDuelHud::setRefreshPeriod(base::Millis period) {
+  if (period == refreshPeriod_) return;
+  refreshPeriod_ = period;
+  refresh_.cancel();
+  arm();
+}
+
 void LiquidDuelHud::arm() {
   const bool run = model_.timerActive() && model_.timerRunning();
   if (run && !refresh_.active()) {
-    refresh_ = scheduler_.every(kRefresh, [this] {
+    refresh_ = scheduler_.every(refreshPeriod_, [this] {
       if (model_.timerActive() && model_.timerRunning()) {
         rebuild();
       } else {

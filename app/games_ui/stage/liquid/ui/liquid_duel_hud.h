@@ -40,6 +40,10 @@ class DuelCentre;
 class LiquidDuelHud final : public QWidget {
  public:
   static constexpr base::Millis kRefresh{100};
+  // On a stage drawn by the processor every refresh repaints the board
+  // through its effects: the bar and seconds move at the stage clock's
+  // ambient rate there.
+  static constexpr base::Millis kSoftwareRefresh{200};
   static constexpr int kCentreWidth = 64;
 
   LiquidDuelHud(StageModel& model, const StyleDirector& director, base::Scheduler& scheduler,
@@ -48,6 +52,8 @@ class LiquidDuelHud final : public QWidget {
 
   // New texts from the turn display's rebuild.
   void setTexts(std::string turnLabel, std::string caption);
+  // The refresh's period while a turn clock runs (kRefresh unless set).
+  void setRefreshPeriod(base::Millis period);
   void rebuild();
 
   // The share of the turn left: 1 without an active timer with a total.
@@ -70,6 +76,7 @@ class LiquidDuelHud final : public QWidget {
   base::Scheduler& scheduler_;
   std::string turnLabel_, caption_;
   base::TimerHandle refresh_;
+  base::Millis refreshPeriod_ = kRefresh;
   base::Subscription modelSub_;
   LiquidSurface* plates_[2] = {nullptr, nullptr};
   LiquidSurface* chips_[2] = {nullptr, nullptr};

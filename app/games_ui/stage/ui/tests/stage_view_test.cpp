@@ -337,6 +337,84 @@ TEST(StageView, FramesReachTheQualityGovernorFromTickToPaint) {
   EXPECT_EQ(seen.size(), 1u);
 }
 
+// The loop's time, and on top of it the time every paint of the stage has
+// taken: a top layer spends `paintUs` each time it is painted.
+class PaintedClock final : public base::Clock {
+ public:
+  explicit PaintedClock(const base::Clock& loop) : loop_(loop) {}
+  std::int64_t nowMs() const noexcept override { return nowUs() / 1000; }
+  std::int64_t monotonicMs() const noexcept override { return monotonicUs() / 1000; }
+  std::int64_t nowUs() const noexcept override { return loop_.nowUs() + spentUs; }
+  std::int64_t monotonicUs() const noexcept override { return loop_.monotonicUs() + spentUs; }
+
+  std::int64_t paintUs = 0;
+  std::int64_t spentUs = 0;
+
+ private:
+  const base::Clock& loop_;
+};
+
+class SlowLayer final : public QWidget {
+ public:
+  explicit SlowLayer(PaintedClock& clock) : clock_(clock) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override { clock_.spentUs += clock_.paintUs; }
+
+ private:
+  PaintedClock& clock_;
+};
+
+// Frames the stage view itself times, each painted 25 ms after its tick,
+// step the governor down as the slow frames mount: a software path's
+// stage falls to lite after 90 of them and stops its clock after 90 more;
+// frames of 20 ms keep it where it is.
+TEST(StageView, SlowPaintsStepTheStageDownThroughItsOwnFrameTimes) {
+  StageRig rig("neon");
+  rig.view.reset();  // the governor follows one view's frames
+  PaintedClock clock(rig.scheduler.clock());
+  StageView::topLayerBuilder() = [&clock](StageView&) { return new SlowLayer(clock); };
+  const StageEnv loop = rig.env();
+  StageEnv env{.scheduler = loop.scheduler,
+               .clock = clock,
+               .programs = loop.programs,
+               .liquidShader = loop.liquidShader,
+               .flashes = loop.flashes,
+               .flashTime = loop.flashTime,
+               .settings = loop.settings,
+               .loadDecisions = loop.loadDecisions,
+               .seed = loop.seed,
+               .softwarePath = true};
+  rig.view = std::make_unique<StageView>(rig.director, rig.model, new testing::TestBoard, env);
+  StageView::topLayerBuilder() = nullptr;
+  rig.view->resize(400, 300);
+  rig.view->show();
+  rig.drain();
+  QImage image(rig.view->size(), QImage::Format_ARGB32_Premultiplied);
+  std::vector<FrameTiming> seen;
+  auto timings = rig.view->frameTimings().listen(
+      [&](std::span<const FrameTiming> b) { seen.insert(seen.end(), b.begin(), b.end()); });
+  const auto frames = [&](int count, std::chrono::microseconds paint) {
+    clock.paintUs = paint.count();
+    for (int i = 0; i < count; ++i) {
+      rig.scheduler.advance(StageView::tickPeriod(rig.director.quality(), true));
+      rig.view->render(&image);
+    }
+  };
+  frames(120, 20ms);
+  ASSERT_EQ(seen.size(), 120u);
+  EXPECT_EQ(seen.back().endUs - seen.back().startUs, 20'000);
+  EXPECT_EQ(rig.director.quality(), StageQuality::full);
+  frames(QualityGovernor::kBalance, 25ms);
+  EXPECT_EQ(rig.director.quality(), StageQuality::lite);
+  frames(QualityGovernor::kBalance, 25ms);
+  EXPECT_EQ(rig.director.quality(), StageQuality::minimal);
+  int ticks = 0;
+  auto sub = rig.view->clock().listen([&] { ++ticks; });
+  rig.scheduler.advance(2s);
+  EXPECT_EQ(ticks, 0);
+}
+
 // The stage clock ticks at the rate of the effects level: a software path
 // (no GPU behind the stage) at a few frames a second, lite at half that,
 // minimal not at all; slow frames reported to the governor step it down.
@@ -357,7 +435,7 @@ TEST(StageView, TheClockTicksAtTheRateItsQualityAndPathAllow) {
     bool software;
     int full, lite;
   };
-  const Case cases[] = {{"a GPU path", false, 62, 30}, {"a software path", true, 15, 8}};
+  const Case cases[] = {{"a GPU path", false, 62, 30}, {"a software path", true, 5, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StageRig rig("neon");

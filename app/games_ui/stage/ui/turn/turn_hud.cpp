@@ -769,6 +769,7 @@ void TurnHud::rebuild() {
     if (showsDisplay && mode_ == Mode::duel) {
       // The duel on a liquid pack: its plates are liquid surfaces of their own.
       duel_ = new LiquidDuelHud(*model_, *d, *scope_->values().scheduler, text_, duelCaption());
+      if (scope_->values().softwarePath) duel_->setRefreshPeriod(LiquidDuelHud::kSoftwareRefresh);
       plate_ = duel_;
       column->addWidget(plate_);
       plate_->show();

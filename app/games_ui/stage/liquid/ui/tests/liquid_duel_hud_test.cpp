@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QPainter>
 
+#include "base/ui/testing/shown_window.h"
 #include "games_ui/stage/liquid/ui/liquid_border.h"
 #include "games_ui/stage/liquid/ui/liquid_progress.h"
 #include "games_ui/stage/liquid/ui/liquid_surface.h"
@@ -89,6 +90,46 @@ TEST(LiquidDuelHud, RefreshesTenTimesASecondOnlyWhileTheTimerRuns) {
   const int paused = d.hud->rebuilds();
   d.rig.scheduler.advance(1000ms);
   EXPECT_EQ(d.hud->rebuilds(), paused);
+  // A stage on the processor: five a second.
+  d.hud->setRefreshPeriod(LiquidDuelHud::kSoftwareRefresh);
+  d.rig.model.setTimer(4000, true, true, 10000);
+  d.rig.model.notify();
+  const int software = d.hud->rebuilds();
+  d.rig.scheduler.advance(1000ms);
+  EXPECT_EQ(d.hud->rebuilds() - software, 5);
+}
+
+// Every repaint of a plate repaints the stage beneath it: a running clock
+// damages the active plate only along its bar's moving edge, the other
+// plate not at all, and the seconds once a second.
+TEST(LiquidDuelHud, ARunningClockRepaintsOnlyWhatItMoves) {
+  DuelRig d;
+  d.rig.settings.rm = true;  // the stage's own motion stands
+  d.rig.settings.notify();
+  d.rig.scheduler.advance(2s);  // the board's entrance ends
+  ASSERT_TRUE(ui::testing::showExposed(*d.rig.view));
+  d.rig.model.setTimer(30000, true, true, 30000);
+  d.rig.model.update({.myTurn = true});
+  d.rig.drain();
+  ui::testing::repaintDamage(*d.rig.view);
+  ui::testing::RepaintedPixels mine, theirs;
+  QWidget* active = d.hud->plate(0)->child();
+  QWidget* idle = d.hud->plate(1)->child();
+  active->installEventFilter(&mine);
+  idle->installEventFilter(&theirs);
+  for (int i = 0; i < 10; ++i) {
+    d.rig.scheduler.advance(100ms);
+    ui::testing::repaintDamage(*d.rig.view);
+  }
+  EXPECT_EQ(d.hud->seconds(), "29");
+  const long whole = static_cast<long>(active->width()) * active->height();
+  EXPECT_GT(mine.pixels, 0);
+  EXPECT_LT(mine.pixels, whole);  // ten whole repaints before
+  EXPECT_EQ(theirs.pixels, 0);
+  // A turn handed over repaints both plates whole.
+  d.rig.model.update({.myTurn = false});
+  ui::testing::repaintDamage(*d.rig.view);
+  EXPECT_GE(theirs.pixels, static_cast<long>(idle->width()) * idle->height());
 }
 
 TEST(LiquidDuelHud, AnOpponentWithoutANameIsAQuestionMarkAndNamesArePlainText) {
