@@ -194,6 +194,17 @@ void DevSocial::welcomed(FakeSession& session) {
   if (me.empty()) return;
   if (present_.insert(me).second) announce(me);
   for (const auto& page : snapshotOf(me)) session.send(page);
+  // The one-to-one calls the member is in, as the server tells a connection
+  // that becomes ready: a program started again learns of the call it left
+  // without a word, which it can then end instead of its friend staying in it.
+  for (const auto& [id, call] : of(me).calls) {
+    if (call.group) continue;
+    if (answered_.contains(id)) {
+      of(me).pushCallEvent(static_cast<uint8_t>(CallEventKind::accepted), id);
+    } else if (rung_.contains(id) && textOf(call.calleeId) == me) {
+      of(me).pushCallEvent(static_cast<uint8_t>(CallEventKind::ringing), id);
+    }
+  }
 }
 
 void DevSocial::carrierEnded(const std::string& principal) {

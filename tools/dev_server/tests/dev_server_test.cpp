@@ -638,6 +638,62 @@ TEST_F(DevServerTest, FriendsSeeWhoIsThereAndAMissedRingIsKeptAcrossARestart) {
   EXPECT_EQ(notice["subject"].value("name", ""), "bo");
 }
 
+// A member whose program went without a word during a call and connects
+// again before the grace is over is told of the call it is still in, and
+// its hang-up then reaches the friend.
+TEST_F(DevServerTest, AMemberBackWithinTheGraceIsToldOfItsCallAndEndsItForBoth) {
+  ASSERT_TRUE(dir.isValid());
+  DevServerProcess server(data());
+  ASSERT_TRUE(server.ready());
+  const QString o = server.origin();
+  V2Client ann, bo;
+  for (auto [client, name] : {std::pair{&ann, "ann"}, std::pair{&bo, "bo"}})
+    ASSERT_TRUE(signedUpAndWelcomed(net, o, *client, name)) << name;
+  proto::ConvFriendRequest ask;
+  ask.rid = 1;
+  ask.userId = proto::ProtoStr::of("a:bo");
+  ann.send(ask);
+  ASSERT_TRUE(bo.wait<proto::ConvFriend>());
+  proto::ConvFriendRespond yes;
+  yes.rid = 2;
+  yes.userId = proto::ProtoStr::of("a:ann");
+  yes.accept = true;
+  bo.send(yes);
+  const auto* friends = ann.wait<proto::ConvFriend>(2);
+  ASSERT_TRUE(friends);
+  proto::ConvCallRing ring;
+  ring.rid = 3;
+  ring.convId = friends->friend_.convId;
+  ann.send(ring);
+  ASSERT_TRUE(ann.wait<proto::ConvCall>());
+  const auto* rung = bo.wait<proto::ConvCallEvent>();
+  ASSERT_TRUE(rung);
+  const proto::ProtoStr callId = rung->call.callId;
+  proto::ConvCallAccept pick;
+  pick.rid = 4;
+  pick.callId = callId;
+  bo.send(pick);
+  ASSERT_TRUE(bo.wait<proto::ConvCall>());
+  ASSERT_TRUE(ann.wait<proto::ConvCallEvent>());
+
+  bo.socket.reset();
+  V2Client back;
+  back.open(o);
+  back.hello(proto::AuthKind::account, logIn(net, o, "bo"));
+  ASSERT_TRUE(back.wait<proto::ConvSnapshot>());
+  const auto* told = back.wait<proto::ConvCallEvent>();
+  ASSERT_TRUE(told) << "the call it is still in";
+  EXPECT_EQ(told->kind, static_cast<uint8_t>(proto::CallEventKind::accepted));
+  EXPECT_EQ(told->call.callId.toString(), callId.toString());
+  proto::ConvCallHangup hang;
+  hang.rid = 5;
+  hang.callId = callId;
+  back.send(hang);
+  const auto* ended = ann.wait<proto::ConvCallEvent>(2);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->kind, static_cast<uint8_t>(proto::CallEventKind::hungUp));
+}
+
 // The live room's chat counts the members subscribed with a carrier and
 // tells the others when the count changes: a subscribe, an unsubscribe, a
 // dropped connection (at the next sweep).
