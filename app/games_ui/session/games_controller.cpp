@@ -1091,19 +1091,27 @@ void GamesController::armStateRetry() {
   });
 }
 
+// A new lease is a new host session: it numbers our actions and its states
+// from the start. Whichever tells the guest first (the host's state over the
+// call or the server's record) starts the numbering over; an action numbered
+// for the old host would wait at the new one for ever.
+void GamesController::followHostEpoch(std::int64_t epoch) {
+  if (epoch == guestEpoch_) return;
+  if (guestEpoch_ != 0) {
+    lastStateSeq_ = 0;
+    actionSeq_ = 0;
+    outbox_.clear();
+    outboxNext_ = 0;
+    outboxTimer_.cancel();
+  }
+  guestEpoch_ = epoch;
+}
+
 void GamesController::onState(const GameEnvelope& e) {
   if (isHost_ || !matches(e) || phase() == GamePhase::invited) return;
   const bool resync = member(e.payload, "resync") == true;
-  if (const auto epoch = intOf(member(e.payload, "epoch"));
-      epoch && *epoch > 0 && *epoch != guestEpoch_) {
-    if (guestEpoch_ != 0) {
-      lastStateSeq_ = 0;
-      actionSeq_ = 0;
-      outbox_.clear();
-      outboxNext_ = 0;
-      outboxTimer_.cancel();
-    }
-    guestEpoch_ = *epoch;
+  if (const auto epoch = intOf(member(e.payload, "epoch")); epoch && *epoch > 0) {
+    followHostEpoch(*epoch);
   }
   if (const auto ack = intOf(member(e.payload, "ack"))) onAck(*ack);
   if (e.seq <= lastStateSeq_) return;

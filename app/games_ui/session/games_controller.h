@@ -331,6 +331,7 @@ class GamesController final : public stage::StageSource {
   void broadcastState(bool resync = false);
   void armStateRetry();
   void onState(const GameEnvelope& e);
+  void followHostEpoch(std::int64_t epoch);
   void onAck(std::int64_t ack);
   void pumpOutbox();
   void scheduleHost();

@@ -474,7 +474,7 @@ void GamesController::onServerState(const feature::GameServerSession& s) {
   if (!lifecycle_ || lifecycle_->phase() == GamePhase::ended || s.statusCode == 0) return;
   if (s.seq <= serverSeq_) return;
   serverSeq_ = s.seq;
-  if (s.leaseEpoch > 0) guestEpoch_ = s.leaseEpoch;
+  if (s.leaseEpoch > 0) followHostEpoch(s.leaseEpoch);
   // While the host is reachable over the call its own states lead.
   if (peerReady_ && !view_->empty()) return;
   applyGuestRecord(s);
