@@ -5,7 +5,9 @@ import os
 import signal
 
 from flows import friends_in_a_call, shot
-from hl import Failure, Program, Stack
+from flows_games import GamesCall, nodes
+from flows_start import start_server, stop_server
+from hl import Failure, Program, Stack, name_of, wait_for
 
 
 def kill(program):
@@ -65,3 +67,58 @@ def flow_killed_peer_restarts_and_calls(bin_dir):
         finally:
             a.close()
             b.close()
+
+
+def marked_cells(program):
+    return sorted(name_of(x) for x in nodes(program, lambda x: name_of(x).startswith("Row ")
+                                            and not name_of(x).endswith("empty")))
+
+
+def move(call, before=0):
+    """The seat whose turn it is marks an empty cell by pointer; both seats
+    show it."""
+    def offered():
+        for p in call.both():
+            cells = nodes(p, lambda x: name_of(x).startswith("Row ") and name_of(x).endswith("empty")
+                          and x.getRoleName() == "push button")
+            if cells:
+                return p, cells[0]
+        return None
+
+    try:
+        mover, cell = wait_for("a seat with a cell to mark", offered, timeout=90)
+    except Failure:
+        for p in call.both():
+            shot(p, "no-cell")
+        raise
+    mover.click(cell)
+
+    def both_show():
+        marks = marked_cells(call.a)
+        return marks if len(marks) == before + 1 and marks == marked_cells(call.b) else None
+
+    return wait_for("the new mark in both seats", both_show)
+
+
+def flow_match_across_a_server_restart(bin_dir):
+    """A match in a friend call goes on through a restart of the server:
+    both seats keep the board and its marks, no end notice shows, and the
+    next move reaches the other seat."""
+    with Stack(bin_dir, with_server=True) as stack:
+        with GamesCall(stack) as call:
+            call.start("Tic-Tac-Toe Variants", "Play Classic")
+            marks = move(call)
+            stop_server(stack)
+            start_server(stack)
+            for p in call.both():
+                p.find("Hushlantern, built-in, Host is not live, Connected to Hushlantern",
+                       "check box", timeout=60)
+            # The next move is made and seen in both seats, on the board as
+            # it stood.
+            after = move(call, before=len(marks))
+            for p in call.both():
+                shot(p, "after-restart")
+                if p.has("The game was closed.", "label"):
+                    raise Failure(f"{p.name}: the server's restart closed the game")
+            if not set(marks) <= set(after):
+                raise Failure(f"the board after the restart lost marks: {after}, before {marks}")
