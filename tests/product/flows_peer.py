@@ -122,3 +122,40 @@ def flow_match_across_a_server_restart(bin_dir):
                     raise Failure(f"{p.name}: the server's restart closed the game")
             if not set(marks) <= set(after):
                 raise Failure(f"the board after the restart lost marks: {after}, before {marks}")
+
+
+def open_games(program):
+    """The game of the call on screen: its dock's chip, when it is not."""
+    if not nodes(program, lambda x: name_of(x).startswith("Row ")):
+        try:
+            program.press("Back to game: ", exact=False, timeout=60)
+        except Failure:
+            shot(program, "no-game")
+            raise
+
+
+def flow_match_back_after_a_kill(bin_dir):
+    """The host of a match is killed; started again, it ends the dead call,
+    and the next call between the two friends brings the match back in
+    both seats where it stood, and it plays on."""
+    with Stack(bin_dir, with_server=True) as stack:
+        with GamesCall(stack) as call:
+            a, b = call.both()
+            call.start("Tic-Tac-Toe Variants", "Play Classic")
+            marks = move(call)
+            kill(a)
+            a.start()
+            b.find("ada_one ended the call.", "label", timeout=90)
+            b.wait_gone("End Call")
+            b.press("Friends")
+            b.press("Open chat: ada_one")
+            b.press("Call")
+            a.press("Accept", timeout=60)
+            for p in call.both():
+                p.find("End Call")
+                open_games(p)
+            wait_for("the match back in both seats",
+                     lambda: all(marked_cells(p) == marks for p in call.both()), timeout=60)
+            for p in call.both():
+                shot(p, "match-back")
+            move(call, before=len(marks))
