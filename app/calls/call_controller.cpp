@@ -320,8 +320,8 @@ void CallController::onRinging(const CallInfo& call) {
   if (state_.phase != CallPhase::idle) {
     if (isCurrent(call) || !ringsMe(call)) return;
     const auto self = me();
-    if (self && state_.phase == CallPhase::active && state_.call && !state_.call->isGroup &&
-        !call.isGroup && state_.call->peerId(*self) == call.callerId) {
+    if (self && state_.local && state_.phase == CallPhase::active && state_.call &&
+        !state_.call->isGroup && !call.isGroup && state_.call->peerId(*self) == call.callerId) {
       // Nobody rings the person they are in a call with: the other side of
       // this call is gone (a crash, a restart) and the server kept it.
       // Busy would turn their new call away because of a dead one.
