@@ -34,6 +34,26 @@ def flow_killed_peer_ends_call(bin_dir):
             b.close()
 
 
+def flow_frozen_peer_ends_call(bin_dir):
+    """A friend whose program hangs in a call (stopped, its connection left
+    open and silent) is dropped by the server once its keep-alive is long
+    overdue: the other side is told the call ended."""
+    with Stack(bin_dir, with_server=True) as stack:
+        a = Program(stack, "a")
+        b = Program(stack, "b")
+        try:
+            friends_in_a_call(a, b)
+            os.killpg(b.proc.pid, signal.SIGSTOP)
+            # Keep-alive 20 s and 8 s more, the 10 s sweep, the 5 s grace.
+            a.find("bo_two ended the call.", "label", timeout=120)
+            a.wait_gone("End Call")
+        finally:
+            if b.proc and b.proc.poll() is None:
+                os.killpg(b.proc.pid, signal.SIGKILL)
+            a.close()
+            b.close()
+
+
 def flow_killed_peer_restarts_and_calls(bin_dir):
     """A program killed in a call and started again before the server
     noticed is not put back into the dead call; its friend's side of that
@@ -100,6 +120,40 @@ def move(call, before=0):
     return wait_for("the new mark in both seats", both_show)
 
 
+def diag_lines(program, prefix):
+    path = os.path.join(program.home, ".local/state/Quorvanta/logs/call-diag.log")
+    try:
+        with open(path, errors="replace") as f:
+            return [line for line in f if line.split(" ", 1)[-1].startswith(prefix)]
+    except OSError:
+        return []
+
+
+def adopted(program):
+    return len([x for x in diag_lines(program, "games.resume") if " session=" in x and "found" not in x])
+
+
+def games_counts(call):
+    return {p.name: (len(diag_lines(p, "rejoin.kick")), len(diag_lines(p, "games.suspend")), adopted(p))
+            for p in call.both()}
+
+
+def games_settled(call, before):
+    """Both seats rejoined the call's signalling after the server came back,
+    and each seat that suspended the match on the way has it again (a move
+    made for a host that is away is, by design, not replayed to it)."""
+    def settled():
+        for p in call.both():
+            kicks, suspends, resumes = before[p.name]
+            if len(diag_lines(p, "rejoin.kick")) <= kicks:
+                return False
+            gone = len(diag_lines(p, "games.suspend")) - suspends
+            if adopted(p) - resumes < gone:
+                return False
+        return True
+    wait_for("the match settled in both seats after the restart", settled, timeout=60)
+
+
 def flow_match_across_a_server_restart(bin_dir):
     """A match in a friend call goes on through a restart of the server:
     both seats keep the board and its marks, no end notice shows, and the
@@ -108,11 +162,13 @@ def flow_match_across_a_server_restart(bin_dir):
         with GamesCall(stack) as call:
             call.start("Tic-Tac-Toe Variants", "Play Classic")
             marks = move(call)
+            before = games_counts(call)
             stop_server(stack)
             start_server(stack)
             for p in call.both():
                 p.find("Hushlantern, built-in, Host is not live, Connected to Hushlantern",
                        "check box", timeout=60)
+            games_settled(call, before)
             # The next move is made and seen in both seats, on the board as
             # it stood.
             after = move(call, before=len(marks))

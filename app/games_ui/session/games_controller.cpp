@@ -345,6 +345,7 @@ void GamesController::resetSession() {
   outboxTimer_.cancel();
   lastStateSeq_ = 0;
   guestEpoch_ = 0;
+  numberAfterHostAck_ = false;
   serverSessionId_.reset();
   epoch_ = 0;
   serverSeq_ = 0;
@@ -1113,7 +1114,17 @@ void GamesController::onState(const GameEnvelope& e) {
   if (const auto epoch = intOf(member(e.payload, "epoch")); epoch && *epoch > 0) {
     followHostEpoch(*epoch);
   }
-  if (const auto ack = intOf(member(e.payload, "ack"))) onAck(*ack);
+  if (const auto ack = intOf(member(e.payload, "ack"))) {
+    if (std::exchange(numberAfterHostAck_, false) && *ack > 0) {
+      // Adopted from the server while the host kept its session: it has
+      // taken actions up to "ack" already, none of them the ones queued here.
+      std::int64_t next = *ack;
+      for (GameEnvelope& queued : outbox_) queued.seq = ++next;
+      actionSeq_ = next;
+      outboxNext_ = 0;
+    }
+    onAck(*ack);
+  }
   if (e.seq <= lastStateSeq_) return;
   if (e.seq != lastStateSeq_ + 1 && !resync) {
     send(env("GAME_RESYNC"));

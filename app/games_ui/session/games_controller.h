@@ -497,6 +497,7 @@ class GamesController final : public stage::StageSource {
   base::TimerHandle outboxTimer_;
   std::int64_t lastStateSeq_ = 0;
   std::int64_t guestEpoch_ = 0;
+  bool numberAfterHostAck_ = false;
 
   // Cue memory.
   bool cuePlaying_ = false;

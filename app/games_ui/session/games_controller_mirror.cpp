@@ -450,6 +450,9 @@ QCoro::Task<> GamesController::adopt(v2::GamesClient* client, feature::GameServe
     serverSessionId_ = s.sessionId;
     epoch_ = guestEpoch_ = s.leaseEpoch;
     serverSeq_ = s.seq;
+    // The host may have gone on without a break: our numbering follows its
+    // next acknowledgement rather than starting at 1 under its last one.
+    numberAfterHostAck_ = true;
     lifecycle_ = lifecycleFor(s);
     endNotice_.reset();
     grantConsent();

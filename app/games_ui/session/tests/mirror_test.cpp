@@ -408,6 +408,28 @@ TEST(GamesMirror, TheGuestNumbersItsActionsAnewForAHostThatClaimedAgain) {
   EXPECT_EQ(m.guest().view().at("count"), 4);
 }
 
+// The guest's side went and came back while the host kept the session
+// (the server restart cut the guest's peer only): the guest adopts the
+// server's record, and its next moves are numbered after what the host took.
+TEST(GamesMirror, AGuestAdoptedAgainNumbersItsActionsAfterTheLiveHostsAcknowledgement) {
+  MirrorRig m;
+  m.startGame();
+  m.tap(m.host());
+  m.tap(m.guest());
+  m.tap(m.host());
+  m.guest().onPeerGone();
+  m.rig.settle(10);
+  m.rig.b.joinCall();
+  m.rig.settle(1000);
+  ASSERT_EQ(m.guest().phase(), GamePhase::playing);
+  ASSERT_TRUE(m.guest().isMyTurn());
+  m.tap(m.guest());
+  m.rig.settle(2000);
+  EXPECT_EQ(m.host().view().at("count"), 4);
+  EXPECT_EQ(m.guest().view().at("count"), 4);
+  EXPECT_EQ(m.guest().outboxSize(), 0u);
+}
+
 TEST(GamesMirror, RestoreFailureAdoptsNothing) {
   MirrorRig m;
   m.startGame();
