@@ -49,6 +49,14 @@ QCoro::Task<> answerBusy(conv::ConversationsTransport& client, std::string callI
   }
 }
 
+// Nor to the hang-up of a call whose other side went without a word.
+QCoro::Task<> hangUpStale(conv::ConversationsTransport& client, std::string callId) {
+  try {
+    co_await client.callHangup(std::move(callId));
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 CallController::CallController(std::function<std::optional<std::string>()> myId,
@@ -311,28 +319,40 @@ void CallController::onRinging(const CallInfo& call) {
            " sinceSnapshotMs=" + num(sinceSnapshot) + " ringSeconds=" + num(call.ringSeconds));
   if (state_.phase != CallPhase::idle) {
     if (isCurrent(call) || !ringsMe(call)) return;
-    const bool busy = (state_.local && (state_.phase == CallPhase::active ||
-                                        state_.phase == CallPhase::ringingOut)) ||
-                      (state_.phase == CallPhase::ringingIn && state_.call &&
-                       state_.call->callerId != call.callerId && !ringExpired(*state_.call));
-    const std::string currentId = state_.call ? rid(state_.call->id) : "-";
-    if (busy) {
-      diag("busy.sent", "call=" + rid(call.id) + " why=inCall phase=" +
-                            std::string(toString(state_.phase)) + " current=" + currentId);
-      handle(call);
-      base::runDetached(answerBusy(client_, call.id), "busy answer");
-      if (!disposed_) busyRejected_.emit(call);
-      return;
-    }
-    diag("busy.skipped", "call=" + rid(call.id) +
-                             " why=staleState phase=" + std::string(toString(state_.phase)) +
-                             " local=" + flag(state_.local) + " old=" + currentId);
-    if (state_.call) {
+    const auto self = me();
+    if (self && state_.local && state_.phase == CallPhase::active && state_.call &&
+        !state_.call->isGroup && !call.isGroup && state_.call->peerId(*self) == call.callerId) {
+      // Nobody rings the person they are in a call with: the other side of
+      // this call is gone (a crash, a restart) and the server kept it.
+      // Busy would turn their new call away because of a dead one.
       const CallInfo old = *state_.call;
-      end(old,
-          state_.phase == CallPhase::active ? CallEndReason::answeredElsewhere
-                                            : CallEndReason::missed,
-          false);
+      diag("busy.skipped", "call=" + rid(call.id) + " why=peerCallingAgain old=" + rid(old.id));
+      end(old, CallEndReason::hungUp, false);
+      base::runDetached(hangUpStale(client_, old.id), "stale call hang-up");
+    } else {
+      const bool busy = (state_.local && (state_.phase == CallPhase::active ||
+                                          state_.phase == CallPhase::ringingOut)) ||
+                        (state_.phase == CallPhase::ringingIn && state_.call &&
+                         state_.call->callerId != call.callerId && !ringExpired(*state_.call));
+      const std::string currentId = state_.call ? rid(state_.call->id) : "-";
+      if (busy) {
+        diag("busy.sent", "call=" + rid(call.id) + " why=inCall phase=" +
+                              std::string(toString(state_.phase)) + " current=" + currentId);
+        handle(call);
+        base::runDetached(answerBusy(client_, call.id), "busy answer");
+        if (!disposed_) busyRejected_.emit(call);
+        return;
+      }
+      diag("busy.skipped", "call=" + rid(call.id) +
+                               " why=staleState phase=" + std::string(toString(state_.phase)) +
+                               " local=" + flag(state_.local) + " old=" + currentId);
+      if (state_.call) {
+        const CallInfo old = *state_.call;
+        end(old,
+            state_.phase == CallPhase::active ? CallEndReason::answeredElsewhere
+                                              : CallEndReason::missed,
+            false);
+      }
     }
   }
   const auto id = me();

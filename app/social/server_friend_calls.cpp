@@ -204,12 +204,28 @@ void ServerFriendCalls::apply(const calls::CallState& next) {
                      next.local};
   const bool activeOrRingingOut =
       st.phase == CallPhase::active || st.phase == CallPhase::ringingOut;
-  // A call remembered from before a restart is ours again.
   if (!st.here && !movedAway_ && st.call && holds(rejoinCallId_, st.call->id) &&
       activeOrRingingOut) {
-    log("call.rejoin.restored",
-        {{"call", shortId(st.call->id)}, {"phase", std::string(calls::toString(st.phase))}});
-    st.here = true;
+    if (mediaCallId_) {
+      // Our call of this run, which the server no longer marks as ours
+      // (its restart): it stays ours.
+      log("call.rejoin.restored",
+          {{"call", shortId(st.call->id)}, {"phase", std::string(calls::toString(st.phase))}});
+      st.here = true;
+    } else {
+      // Remembered from before this program stopped: its media and games
+      // went with the process while the friend was kept in it. Rejoining it
+      // unasked put the person back into a call without its games, and the
+      // friend answered their next call busy: end it on both sides.
+      log("call.rejoin.ended",
+          {{"call", shortId(st.call->id)}, {"phase", std::string(calls::toString(st.phase))}});
+      rejoinCallId_.reset();
+      try {
+        spawn(store_.remove(kRejoinKey));
+      } catch (...) {
+      }
+      spawn(endRemembered(st.call->id));
+    }
   }
   current_ = st;
   const bool active = st.phase == CallPhase::active;
@@ -364,6 +380,20 @@ QCoro::Task<> ServerFriendCalls::loadRejoin() {
   rejoinCallId_ = *stored;
   log("call.rejoin.remembered", {{"call", shortId(*stored)}});
   if (backend_) apply(backend_->callState());
+}
+
+QCoro::Task<> ServerFriendCalls::endRemembered(std::string callId) {
+  auto alive = guard_.token();
+  // After the state that named it has been applied.
+  co_await scheduler_.delay(base::Millis(0));
+  if (!alive || disposed_ || !backend_ || !current_.call || current_.call->id != callId) co_return;
+  auto backend = backend_;
+  try {
+    auto hangup = backend->hangup(false);
+    co_await std::move(hangup);
+  } catch (...) {
+    log("call.rejoin.endFailed", {{"call", shortId(callId)}});
+  }
 }
 
 // --- actions -------------------------------------------------------------------

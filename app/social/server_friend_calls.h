@@ -179,6 +179,7 @@ class ServerFriendCalls {
   std::string ringName(const CallInfo& call) const;
   void onBusyRejected(const CallInfo& call);
   QCoro::Task<> loadRejoin();
+  QCoro::Task<> endRemembered(std::string callId);
   QCoro::Task<> answer();
   QCoro::Task<> refuseDuringExternalCall(const char* action);
   QCoro::Task<> startRing(std::string convId);

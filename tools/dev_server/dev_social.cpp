@@ -194,6 +194,17 @@ void DevSocial::welcomed(FakeSession& session) {
   if (me.empty()) return;
   if (present_.insert(me).second) announce(me);
   for (const auto& page : snapshotOf(me)) session.send(page);
+  // The one-to-one calls the member is in, as the server tells a connection
+  // that becomes ready: a program started again learns of the call it left
+  // without a word, which it can then end instead of its friend staying in it.
+  for (const auto& [id, call] : of(me).calls) {
+    if (call.group) continue;
+    if (answered_.contains(id)) {
+      of(me).pushCallEvent(static_cast<uint8_t>(CallEventKind::accepted), id);
+    } else if (rung_.contains(id) && textOf(call.calleeId) == me) {
+      of(me).pushCallEvent(static_cast<uint8_t>(CallEventKind::ringing), id);
+    }
+  }
 }
 
 void DevSocial::carrierEnded(const std::string& principal) {
@@ -272,7 +283,8 @@ void DevSocial::endCall(const std::string& callId, CallEventKind kind, const std
 
 v2::V2Outcome DevSocial::answer(FakeSession& session, const AnyMessage& request) {
   const std::string me = session.principal();
-  std::optional<v2::V2Outcome> outcome = shared(me, request);
+  std::optional<v2::V2Outcome> outcome = answerGame(me, request);
+  if (!outcome) outcome = shared(me, request);
   if (!outcome) outcome = of(me).handle(request);
   // Friendships and messages are what a restart must keep.
   if (request.info().family == 10) save();
@@ -476,7 +488,8 @@ void DevSocial::save() const {
     }
     if (!conversations.empty()) members[who] = std::move(conversations);
   }
-  const json state = {{"pairs", pairs}, {"members", members}, {"nextCall", nextCall_}};
+  const json state = {
+      {"pairs", pairs}, {"members", members}, {"nextCall", nextCall_}, {"games", gamesJson()}};
   // Whole or not at all, private to this user.
   std::error_code ec;
   const std::filesystem::path temp = stateFile_.string() + ".new";
@@ -547,6 +560,7 @@ void DevSocial::restore() {
     }
   }
   nextCall_ = std::max<uint64_t>(nextCall_, num(state, "nextCall"));
+  if (const auto it = state.find("games"); it != state.end()) restoreGames(*it);
 }
 
 }  // namespace qv::tools

@@ -21,9 +21,12 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "fake_server/fake_server.h"
 #include "proto_v2/body_types.h"
 #include "proto_v2/families/conv.h"
+#include "proto_v2/families/game.h"
 #include "v2_client/v2_requests.h"
 
 namespace qv::v2::testing {
@@ -88,6 +91,10 @@ class DevSocial {
   void callNotice(const proto::CallInfoG& call, const std::string& outcome);
   void restore();
   void save() const;
+  // Games of two friends over their direct conversation (dev_social_games.cpp).
+  std::optional<v2::V2Outcome> answerGame(const std::string& me, const proto::AnyMessage& request);
+  nlohmann::json gamesJson() const;
+  void restoreGames(const nlohmann::json& list);
 
   FakeServer& server_;
   Resolver resolve_;
@@ -103,6 +110,7 @@ class DevSocial {
   std::set<std::string> present_;             // members friends see online
   std::map<std::string, uint8_t> presence_;   // what a member set: 1 online, 2 away
   uint64_t nextCall_ = 1;
+  std::map<std::string, proto::GameSession> games_;  // by session id
   std::function<void(const std::string&, const proto::LeanKey&)> onDeviceKey_;
 };
 

@@ -120,6 +120,26 @@ TEST_F(CallControllerTest, ARingDuringOurOwnCallIsAnsweredBusyOnce) {
   EXPECT_TRUE(diagged("ring.error reason=in_call code=4429 attempt=0 local=true phase=active"));
 }
 
+TEST_F(CallControllerTest, ARingFromThePeerOfOurCallEndsTheDeadCallInsteadOfBusy) {
+  // The peer's program went without a word and, started again, calls us:
+  // its side of the old call is gone.
+  activeCall();
+  const std::string old = calls.state().call->id;
+  oneToOne("x2", "peer", "me");
+  event(kRinging, "x2");
+  w.settle();
+  EXPECT_EQ(count("busy x2"), 0);
+  EXPECT_TRUE(busy.empty());
+  EXPECT_EQ(count("hangup " + old), 1);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].call.id, old);
+  EXPECT_EQ(ended[0].reason, CallEndReason::hungUp);
+  EXPECT_FALSE(ended[0].local);
+  ASSERT_EQ(calls.state().phase, CallPhase::ringingIn);
+  EXPECT_EQ(calls.state().call->id, "x2");
+  EXPECT_TRUE(diagged("busy.skipped call=x2 why=peerCallingAgain"));
+}
+
 TEST_F(CallControllerTest, ASecondCallerIsBusyOnlyWhileTheFirstRingLasts) {
   for (const bool expired : {false, true}) {
     SCOPED_TRACE(expired);

@@ -345,6 +345,7 @@ void GamesController::resetSession() {
   outboxTimer_.cancel();
   lastStateSeq_ = 0;
   guestEpoch_ = 0;
+  numberAfterHostAck_ = false;
   serverSessionId_.reset();
   epoch_ = 0;
   serverSeq_ = 0;
@@ -1091,21 +1092,39 @@ void GamesController::armStateRetry() {
   });
 }
 
+// A new lease is a new host session: it numbers our actions and its states
+// from the start. Whichever tells the guest first (the host's state over the
+// call or the server's record) starts the numbering over; an action numbered
+// for the old host would wait at the new one for ever.
+void GamesController::followHostEpoch(std::int64_t epoch) {
+  if (epoch == guestEpoch_) return;
+  if (guestEpoch_ != 0) {
+    lastStateSeq_ = 0;
+    actionSeq_ = 0;
+    outbox_.clear();
+    outboxNext_ = 0;
+    outboxTimer_.cancel();
+  }
+  guestEpoch_ = epoch;
+}
+
 void GamesController::onState(const GameEnvelope& e) {
   if (isHost_ || !matches(e) || phase() == GamePhase::invited) return;
   const bool resync = member(e.payload, "resync") == true;
-  if (const auto epoch = intOf(member(e.payload, "epoch"));
-      epoch && *epoch > 0 && *epoch != guestEpoch_) {
-    if (guestEpoch_ != 0) {
-      lastStateSeq_ = 0;
-      actionSeq_ = 0;
-      outbox_.clear();
-      outboxNext_ = 0;
-      outboxTimer_.cancel();
-    }
-    guestEpoch_ = *epoch;
+  if (const auto epoch = intOf(member(e.payload, "epoch")); epoch && *epoch > 0) {
+    followHostEpoch(*epoch);
   }
-  if (const auto ack = intOf(member(e.payload, "ack"))) onAck(*ack);
+  if (const auto ack = intOf(member(e.payload, "ack"))) {
+    if (std::exchange(numberAfterHostAck_, false) && *ack > 0) {
+      // Adopted from the server while the host kept its session: it has
+      // taken actions up to "ack" already, none of them the ones queued here.
+      std::int64_t next = *ack;
+      for (GameEnvelope& queued : outbox_) queued.seq = ++next;
+      actionSeq_ = next;
+      outboxNext_ = 0;
+    }
+    onAck(*ack);
+  }
   if (e.seq <= lastStateSeq_) return;
   if (e.seq != lastStateSeq_ + 1 && !resync) {
     send(env("GAME_RESYNC"));

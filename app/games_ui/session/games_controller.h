@@ -331,6 +331,7 @@ class GamesController final : public stage::StageSource {
   void broadcastState(bool resync = false);
   void armStateRetry();
   void onState(const GameEnvelope& e);
+  void followHostEpoch(std::int64_t epoch);
   void onAck(std::int64_t ack);
   void pumpOutbox();
   void scheduleHost();
@@ -496,6 +497,7 @@ class GamesController final : public stage::StageSource {
   base::TimerHandle outboxTimer_;
   std::int64_t lastStateSeq_ = 0;
   std::int64_t guestEpoch_ = 0;
+  bool numberAfterHostAck_ = false;
 
   // Cue memory.
   bool cuePlaying_ = false;

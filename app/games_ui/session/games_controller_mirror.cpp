@@ -450,6 +450,9 @@ QCoro::Task<> GamesController::adopt(v2::GamesClient* client, feature::GameServe
     serverSessionId_ = s.sessionId;
     epoch_ = guestEpoch_ = s.leaseEpoch;
     serverSeq_ = s.seq;
+    // The host may have gone on without a break: our numbering follows its
+    // next acknowledgement rather than starting at 1 under its last one.
+    numberAfterHostAck_ = true;
     lifecycle_ = lifecycleFor(s);
     endNotice_.reset();
     grantConsent();
@@ -474,7 +477,7 @@ void GamesController::onServerState(const feature::GameServerSession& s) {
   if (!lifecycle_ || lifecycle_->phase() == GamePhase::ended || s.statusCode == 0) return;
   if (s.seq <= serverSeq_) return;
   serverSeq_ = s.seq;
-  if (s.leaseEpoch > 0) guestEpoch_ = s.leaseEpoch;
+  if (s.leaseEpoch > 0) followHostEpoch(s.leaseEpoch);
   // While the host is reachable over the call its own states lead.
   if (peerReady_ && !view_->empty()) return;
   applyGuestRecord(s);

@@ -18,6 +18,7 @@ struct ApplyCase {
   int leaveCount;
   std::vector<std::string> storeOperations;
   std::vector<std::string> alertCalls;  // besides taking the pending pushes
+  int hangups = 0;
 };
 
 TEST_F(FriendCallsTest, AppliedStatesAsPresentedWithMediaRecordAndAlert) {
@@ -86,21 +87,33 @@ TEST_F(FriendCallsTest, AppliedStatesAsPresentedWithMediaRecordAndAlert) {
        0,
        {},
        {}},
-      {"remembered call active elsewhere is ours again",
+      {"a call remembered from before a restart is ended, not rejoined",
        std::string("c1"),
        false,
        {stateOf(CallPhase::active, c1, false)},
        CallPhase::active,
-       true,
-       1,
+       false,
        0,
-       {write},
-       {}},
-      {"remembered call ringing out elsewhere is ours again",
+       0,
+       {remove},
+       {},
+       1},
+      {"a ring out remembered from before a restart is ended, not rejoined",
        std::string("c1"),
        false,
        {stateOf(CallPhase::ringingOut, c1, false)},
        CallPhase::ringingOut,
+       false,
+       0,
+       0,
+       {remove},
+       {},
+       1},
+      {"our call of this run that the server no longer marks as ours stays ours",
+       std::nullopt,
+       false,
+       {stateOf(CallPhase::active, c1, true), stateOf(CallPhase::active, c1, false)},
+       CallPhase::active,
        true,
        1,
        0,
@@ -171,6 +184,7 @@ TEST_F(FriendCallsTest, AppliedStatesAsPresentedWithMediaRecordAndAlert) {
     std::vector<std::string> alertCalls = alert.calls;
     std::erase(alertCalls, "takePendingPushes");
     EXPECT_EQ(alertCalls, c.alertCalls);
+    EXPECT_EQ(backend->count("hangup"), c.hangups);
   }
 }
 

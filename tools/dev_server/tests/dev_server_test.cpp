@@ -32,6 +32,7 @@
 #include "proto_v2/families/audio.h"
 #include "proto_v2/families/conv.h"
 #include "proto_v2/families/ctl.h"
+#include "proto_v2/families/game.h"
 #include "proto_v2/families/live.h"
 #include "proto_v2/families/sys.h"
 #include "proto_v2/registry.h"
@@ -636,6 +637,157 @@ TEST_F(DevServerTest, FriendsSeeWhoIsThereAndAMissedRingIsKeptAcrossARestart) {
   const json notice = json::parse(textOf(page->messages[0].payload));
   EXPECT_EQ(notice.value("outcome", ""), "missed");
   EXPECT_EQ(notice["subject"].value("name", ""), "bo");
+}
+
+// Two new accounts, friends: the id of their direct conversation ("" when
+// any step failed).
+std::string friendsOverOneConversation(QNetworkAccessManager& net, const QString& o, V2Client& ann,
+                                       V2Client& bo) {
+  for (auto [client, name] : {std::pair{&ann, "ann"}, std::pair{&bo, "bo"}})
+    if (!signedUpAndWelcomed(net, o, *client, name)) return {};
+  proto::ConvFriendRequest ask;
+  ask.rid = 1;
+  ask.userId = proto::ProtoStr::of("a:bo");
+  ann.send(ask);
+  if (!bo.wait<proto::ConvFriend>()) return {};
+  proto::ConvFriendRespond yes;
+  yes.rid = 2;
+  yes.userId = proto::ProtoStr::of("a:ann");
+  yes.accept = true;
+  bo.send(yes);
+  const auto* friends = ann.wait<proto::ConvFriend>(2);
+  return friends ? friends->friend_.convId.toString() : std::string();
+}
+
+// A member whose program went without a word during a call and connects
+// again before the grace is over is told of the call it is still in, and
+// its hang-up then reaches the friend.
+TEST_F(DevServerTest, AMemberBackWithinTheGraceIsToldOfItsCallAndEndsItForBoth) {
+  ASSERT_TRUE(dir.isValid());
+  DevServerProcess server(data());
+  ASSERT_TRUE(server.ready());
+  const QString o = server.origin();
+  V2Client ann, bo;
+  const std::string conv = friendsOverOneConversation(net, o, ann, bo);
+  ASSERT_FALSE(conv.empty());
+  proto::ConvCallRing ring;
+  ring.rid = 3;
+  ring.convId = proto::ProtoStr::of(conv);
+  ann.send(ring);
+  ASSERT_TRUE(ann.wait<proto::ConvCall>());
+  const auto* rung = bo.wait<proto::ConvCallEvent>();
+  ASSERT_TRUE(rung);
+  const proto::ProtoStr callId = rung->call.callId;
+  proto::ConvCallAccept pick;
+  pick.rid = 4;
+  pick.callId = callId;
+  bo.send(pick);
+  ASSERT_TRUE(bo.wait<proto::ConvCall>());
+  ASSERT_TRUE(ann.wait<proto::ConvCallEvent>());
+
+  bo.socket.reset();
+  V2Client back;
+  back.open(o);
+  back.hello(proto::AuthKind::account, logIn(net, o, "bo"));
+  ASSERT_TRUE(back.wait<proto::ConvSnapshot>());
+  const auto* told = back.wait<proto::ConvCallEvent>();
+  ASSERT_TRUE(told) << "the call it is still in";
+  EXPECT_EQ(told->kind, static_cast<uint8_t>(proto::CallEventKind::accepted));
+  EXPECT_EQ(told->call.callId.toString(), callId.toString());
+  proto::ConvCallHangup hang;
+  hang.rid = 5;
+  hang.callId = callId;
+  back.send(hang);
+  const auto* ended = ann.wait<proto::ConvCallEvent>(2);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->kind, static_cast<uint8_t>(proto::CallEventKind::hungUp));
+}
+
+// A game of two friends is one session for both: the guest's acceptance
+// and the host's commits reach the other, the host's state stays the
+// host's, a stranger finds nothing, and a restart of the stack keeps it.
+TEST_F(DevServerTest, FriendsShareOneGameSessionThatARestartKeeps) {
+  ASSERT_TRUE(dir.isValid());
+  auto server = std::make_unique<DevServerProcess>(data());
+  ASSERT_TRUE(server->ready());
+  V2Client ann, bo;
+  const std::string conv = friendsOverOneConversation(net, server->origin(), ann, bo);
+  ASSERT_FALSE(conv.empty());
+  proto::GameOpen open;
+  open.rid = 10;
+  open.convId = proto::ProtoStr::of(conv);
+  open.sessionId = proto::ProtoStr::of("s1");
+  open.gameId = proto::ProtoStr::of("tictactoe");
+  open.state = proto::ProtoStr::of(R"({"board":"host"})");
+  open.view = proto::ProtoStr::of(R"({"board":"view"})");
+  ann.send(open);
+  const auto* opened = ann.wait<proto::GameSessionMsg>();
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->session.guestId.toString(), "a:bo");
+  proto::GameAccept accept;
+  accept.rid = 11;
+  accept.sessionId = open.sessionId;
+  bo.send(accept);
+  const auto* accepted = bo.wait<proto::GameSessionMsg>();
+  ASSERT_TRUE(accepted) << "the guest's acceptance finds the host's session";
+  EXPECT_EQ(accepted->session.status, 1);
+  EXPECT_FALSE(accepted->session.state) << "the host's state is the host's";
+  ASSERT_TRUE(ann.wait<proto::GameState>());
+  proto::GameCommit commit;
+  commit.rid = 12;
+  commit.sessionId = open.sessionId;
+  commit.leaseEpoch = opened->session.leaseEpoch;
+  commit.seq = opened->session.seq;
+  commit.state = proto::ProtoStr::of(R"({"board":"moved"})");
+  commit.view = proto::ProtoStr::of(R"({"board":"seen"})");
+  ann.send(commit);
+  const auto* committed = ann.wait<proto::GameCommitted>();
+  ASSERT_TRUE(committed);
+  const auto* followed = bo.wait<proto::GameState>();
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(followed->session.view.toString(), R"({"board":"seen"})");
+  EXPECT_FALSE(followed->session.state);
+  // The guest commits nothing.
+  commit.rid = 13;
+  commit.seq = committed->seq;
+  bo.send(commit);
+  const auto* refused = bo.wait<proto::SysError>();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->key.toString(), "stale_host");
+
+  const uint64_t seq = committed->seq;
+  server.reset();
+  server = std::make_unique<DevServerProcess>(data());
+  ASSERT_TRUE(server->ready());
+  const QString o = server->origin();
+  V2Client host, guest, stranger;
+  host.open(o);
+  host.hello(proto::AuthKind::account, logIn(net, o, "ann"));
+  guest.open(o);
+  guest.hello(proto::AuthKind::account, logIn(net, o, "bo"));
+  ASSERT_TRUE(signedUpAndWelcomed(net, o, stranger, "cy"));
+  proto::GameResume resume;
+  resume.rid = 14;
+  resume.convId = proto::ProtoStr::of(conv);
+  for (V2Client* c : {&host, &guest, &stranger}) c->send(resume);
+  const auto* kept = host.wait<proto::GameSessionMsg>();
+  ASSERT_TRUE(kept) << "the match outlives the restart";
+  EXPECT_EQ(kept->session.seq, seq);
+  ASSERT_TRUE(kept->session.state);
+  EXPECT_EQ(kept->session.state->toString(), R"({"board":"moved"})");
+  const auto* seen = guest.wait<proto::GameSessionMsg>();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->session.view.toString(), R"({"board":"seen"})");
+  EXPECT_FALSE(seen->session.state);
+  const auto* none = stranger.wait<proto::SysError>();
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->key.toString(), "not_found");
+  commit.rid = 15;
+  commit.seq = seq;
+  host.send(commit);
+  const auto* next = host.wait<proto::GameCommitted>();
+  ASSERT_TRUE(next) << "the host goes on committing on the kept sequence";
+  EXPECT_EQ(next->seq, seq + 1);
 }
 
 // The live room's chat counts the members subscribed with a carrier and

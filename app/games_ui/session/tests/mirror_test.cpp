@@ -379,6 +379,57 @@ TEST(GamesMirror, CallEndSuspendsAndTheNextCallAdoptsOnBothSides) {
   EXPECT_EQ(m.stored().leaseEpoch, 2u);
 }
 
+// The host's side went and came back (a server restart cut its peer, not
+// the guest's) and claimed the session again; the server's record told the
+// guest of the new lease before the host's state did.
+TEST(GamesMirror, TheGuestNumbersItsActionsAnewForAHostThatClaimedAgain) {
+  MirrorRig m;
+  m.startGame();
+  m.tap(m.host());
+  m.tap(m.guest());
+  m.tap(m.host());
+  m.host().onPeerGone();
+  m.rig.settle(10);
+  proto::GameSession record = m.stored();
+  record.state.reset();
+  record.seq += 1;
+  record.leaseEpoch = 2;
+  m.bob.port.deliver(proto::GameState{{.session = record}});
+  m.rig.settle(50);
+  EXPECT_EQ(m.guest().guestEpoch(), 2);
+  m.rig.a.joinCall();
+  m.rig.settle(1000);
+  ASSERT_EQ(m.host().leaseEpoch(), 2);
+  ASSERT_EQ(m.host().view().at("count"), 3);
+  ASSERT_TRUE(m.guest().isMyTurn());
+  m.tap(m.guest());
+  m.rig.settle(2000);
+  EXPECT_EQ(m.host().view().at("count"), 4);
+  EXPECT_EQ(m.guest().view().at("count"), 4);
+}
+
+// The guest's side went and came back while the host kept the session
+// (the server restart cut the guest's peer only): the guest adopts the
+// server's record, and its next moves are numbered after what the host took.
+TEST(GamesMirror, AGuestAdoptedAgainNumbersItsActionsAfterTheLiveHostsAcknowledgement) {
+  MirrorRig m;
+  m.startGame();
+  m.tap(m.host());
+  m.tap(m.guest());
+  m.tap(m.host());
+  m.guest().onPeerGone();
+  m.rig.settle(10);
+  m.rig.b.joinCall();
+  m.rig.settle(1000);
+  ASSERT_EQ(m.guest().phase(), GamePhase::playing);
+  ASSERT_TRUE(m.guest().isMyTurn());
+  m.tap(m.guest());
+  m.rig.settle(2000);
+  EXPECT_EQ(m.host().view().at("count"), 4);
+  EXPECT_EQ(m.guest().view().at("count"), 4);
+  EXPECT_EQ(m.guest().outboxSize(), 0u);
+}
+
 TEST(GamesMirror, RestoreFailureAdoptsNothing) {
   MirrorRig m;
   m.startGame();
