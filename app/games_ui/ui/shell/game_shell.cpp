@@ -237,6 +237,8 @@ void GameShell::refresh() {
         // that runs then (a window both answer in, a round) still shows.
         turnArea_ = new QWidget;
         turnArea_->setObjectName(QStringLiteral("turn-area"));
+        // Under the texts' scope before the clock reads its words.
+        turnArea_->setParent(main_);
         auto* turnColumn = new QVBoxLayout(turnArea_);
         turnColumn->setContentsMargins(0, 0, 0, 0);
         turnColumn->setSpacing(4);

@@ -271,6 +271,56 @@ TEST_F(GameDockTest, AClockOfAnOpenTurnShowsOnTheStage) {
   EXPECT_FALSE(timer->isVisible());
 }
 
+// The host's clock of an open turn shows too, from the game's start.
+struct OpenTurnDockTest : ::testing::Test {
+  OpenTurnDockTest()
+      : rig({[this] {
+          switches.openTurn = true;
+          return testing::testGameDefinition(2, &switches);
+        }()}),
+        kit(rig.scheduler),
+        window({1000, 700}) {
+    builders = testing::tapperBuilders();
+    rig.join();
+    auto* row = new QHBoxLayout(window.root.get());
+    row->setContentsMargins(0, 0, 0, 0);
+    a = std::make_unique<CallScreen>(*rig.a.controller, kit, builders, window.root.get());
+    b = std::make_unique<CallScreen>(*rig.b.controller, kit, builders, window.root.get());
+    row->addWidget(a->area);
+    row->addWidget(b->area);
+    window.root->show();
+    QApplication::processEvents();
+    a->fit();
+    b->fit();
+  }
+  void settle(int ms) {
+    rig.settle(ms);
+    QApplication::processEvents();
+  }
+  testing::TestGameSwitches switches;
+  Rig rig;
+  testing::StageKit kit;
+  GameViewBuilders builders;
+  testing::Window window;
+  std::unique_ptr<CallScreen> a;
+  std::unique_ptr<CallScreen> b;
+};
+
+TEST_F(OpenTurnDockTest, BothSeatsShowTheClockFromTheStart) {
+  a->collapsed.set(false);
+  settle(100);
+  ASSERT_TRUE(rig.a.controller->invite("tapper"));
+  settle(100);
+  rig.b.controller->accept();
+  settle(1500);
+  for (CallScreen* side : {a.get(), b.get()}) {
+    auto* timer = testing::findTyped<TurnTimerDisplay>(side->dock);
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isVisible()) << (side == a.get() ? "host" : "guest");
+    EXPECT_EQ(timer->text(), "4 seconds left") << (side == a.get() ? "host" : "guest");
+  }
+}
+
 TEST_F(GameDockTest, ShortWindowsGetTheCompactBarAndNarrowOnesAnIconBack) {
   ASSERT_TRUE(rig.a.controller->invite("tapper"));
   settle(100);
