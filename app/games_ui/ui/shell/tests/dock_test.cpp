@@ -71,7 +71,9 @@ struct CallScreen {
 };
 
 struct GameDockTest : ::testing::Test {
-  GameDockTest() : rig({testing::testGameDefinition(2)}), kit(rig.scheduler), window({1000, 700}) {
+  GameDockTest() : GameDockTest({testing::testGameDefinition(2)}) {}
+  explicit GameDockTest(std::vector<GameDefinition> defs)
+      : rig(std::move(defs)), kit(rig.scheduler), window({1000, 700}) {
     builders = testing::tapperBuilders();
     rig.join();
     auto* row = new QHBoxLayout(window.root.get());
@@ -272,38 +274,13 @@ TEST_F(GameDockTest, AClockOfAnOpenTurnShowsOnTheStage) {
 }
 
 // The host's clock of an open turn shows too, from the game's start.
-struct OpenTurnDockTest : ::testing::Test {
-  OpenTurnDockTest()
-      : rig({[this] {
-          switches.openTurn = true;
-          return testing::testGameDefinition(2, &switches);
-        }()}),
-        kit(rig.scheduler),
-        window({1000, 700}) {
-    builders = testing::tapperBuilders();
-    rig.join();
-    auto* row = new QHBoxLayout(window.root.get());
-    row->setContentsMargins(0, 0, 0, 0);
-    a = std::make_unique<CallScreen>(*rig.a.controller, kit, builders, window.root.get());
-    b = std::make_unique<CallScreen>(*rig.b.controller, kit, builders, window.root.get());
-    row->addWidget(a->area);
-    row->addWidget(b->area);
-    window.root->show();
-    QApplication::processEvents();
-    a->fit();
-    b->fit();
-  }
-  void settle(int ms) {
-    rig.settle(ms);
-    QApplication::processEvents();
-  }
-  testing::TestGameSwitches switches;
-  Rig rig;
-  testing::StageKit kit;
-  GameViewBuilders builders;
-  testing::Window window;
-  std::unique_ptr<CallScreen> a;
-  std::unique_ptr<CallScreen> b;
+testing::TestGameSwitches& openTurn() {
+  static testing::TestGameSwitches switches{.openTurn = true};
+  return switches;
+}
+
+struct OpenTurnDockTest : GameDockTest {
+  OpenTurnDockTest() : GameDockTest({testing::testGameDefinition(2, &openTurn())}) {}
 };
 
 TEST_F(OpenTurnDockTest, BothSeatsShowTheClockFromTheStart) {
