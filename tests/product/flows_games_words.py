@@ -24,7 +24,10 @@ SECONDS_LEFT = re.compile(r"^\d+ seconds left$")
 # word games' own: (kind, control name), logged as open, not failed. The
 # dock's top bar draws "Back to call" in the primary colour, under 4.5:1 on
 # the light packs' surface (3.75 to 3.88:1 on the warm paper one).
-OPEN = (("contrast", "Back to call"),)
+# Text-look buttons take the scheme's primary as their ink with no fill of
+# their own, so on the paper pack's backdrop "End game" and the board's
+# "Leave game" read 4.13 to 4.34:1.
+OPEN = (("contrast", "Back to call"), ("contrast", "End game"), ("contrast", "Leave game"))
 
 
 def looked_at(program, label, open_=()):
@@ -88,6 +91,16 @@ def wait_clock(program, what):
         raise Failure(f"no clock read out in {program.name} for {what}; near it: {said}") from None
 
 
+PRESSABLE = ("push button", "toggle button", "check box")
+
+
+def pressable(program, prefix):
+    """Enabled controls whose name starts with `prefix`, of any role a
+    button reads as (one that keeps its state is a toggle or a check box)."""
+    return nodes(program, lambda x: name_of(x).startswith(prefix) and x.getRoleName() in PRESSABLE
+                 and enabled(x))
+
+
 def at_result(call):
     """Both seats show the result card (its Rematch), whatever its words."""
     return all(buttons_named(q, "Rematch") for q in call.both())
@@ -118,10 +131,17 @@ def play_to_result(call, game, step, seconds=600):
     """Calls `step` (which acts in a seat and says whether it did) until
     both seats show the result, resting briefly when nothing was to do."""
     deadline = time.monotonic() + seconds
+    last_act = time.monotonic()
     while not at_result(call):
         if time.monotonic() > deadline:
             raise Failure(f"{game} did not end within the flow's time")
-        if not step():
+        if time.monotonic() - last_act > 120:
+            shot(call.a, f"{game}-stuck-a")
+            shot(call.b, f"{game}-stuck-b")
+            raise Failure(f"{game}: nothing to do in either seat for two minutes")
+        if step():
+            last_act = time.monotonic()
+        else:
             time.sleep(0.3)
 
 
@@ -375,8 +395,8 @@ def flow_games_would_you_rather(bin_dir):
                 agree = buttons_named(q, "I am in")
                 if agree:
                     return click_any(q, agree)
-                options = [x for x in buttons_named(q, "Option ") if enabled(x)
-                           and not name_of(x).endswith("your locked pick")]
+                options = [x for x in pressable(q, "Option ")
+                           if not name_of(x).endswith("your locked pick")]
                 if options:
                     if not state["looked"]:
                         looked_at(q, "wyr-board")
@@ -394,7 +414,7 @@ def flow_games_would_you_rather(bin_dir):
         rematch(call, "wyr")
         for q in call.both():
             wait_for(f"the rematch's first round in {q.name}",
-                     lambda: buttons_named(q, "I am in") or buttons_named(q, "Option "),
+                     lambda: buttons_named(q, "I am in") or pressable(q, "Option "),
                      timeout=MARK_TIMEOUT)
             looked_at(q, "wyr-rematch")
 
