@@ -2,8 +2,11 @@
 
 Each flow starts the local stack and two programs in a call, opens the
 games on the inviting side and plays a match of one family to its result.
-Every screen a flow reaches passes through `on_screen(program, label)`, which
-does nothing here: a check of every screen (contrast, reach) goes there.
+Every screen a flow reaches passes through `on_screen(program, label)`: the
+contrast and reach check (reach.py) at the smallest window and at 1280 x
+720. A fault it finds that is known and not mended yet is named in the
+flow's open set (`open_screens`): logged as open on every run, and the flow
+fails once it no longer occurs, so the entry leaves with its mend.
 
 The stress flow plays seeded matches of battleship, memory and tic-tac-toe
 with random legal moves against a program built with the address sanitizer
@@ -23,6 +26,7 @@ import pyatspi
 from gi.repository import GLib
 
 import flows
+import reach
 from flows import MARK_TIMEOUT, friends_in_a_call, game_picker, shot
 from hl import Failure, Program, Stack, X_PRESS, X_RELEASE, _buttons, _pointer, enabled, extents, log, \
     name_of, wait_for, walk
@@ -32,9 +36,60 @@ from hl import Failure, Program, Stack, X_PRESS, X_RELEASE, _buttons, _pointer, 
 GONE = (GLib.GError, NotImplementedError)
 
 
+class _Open:
+    """The open findings of the flow that runs: (kind, control name) each,
+    and those the check met."""
+
+    def __init__(self):
+        self.names, self.met = frozenset(), set()
+
+
+_open = _Open()
+
+
+class open_screens:
+    """Within it the check of every screen leaves the findings `names`
+    ((kind, control name) each) open; at its end, when the flow went well,
+    an entry no screen showed fails it: its fault is gone, and so must the
+    entry be."""
+
+    def __init__(self, *names):
+        self.names = frozenset(names)
+
+    def __enter__(self):
+        self.outer = (_open.names, _open.met)
+        _open.names, _open.met = self.names, set()
+        return self
+
+    def __exit__(self, kind, *rest):
+        gone = self.names - _open.met
+        _open.names, _open.met = self.outer
+        if kind is None and gone:
+            raise Failure(f"open findings no longer found, take them out: {sorted(gone)}")
+
+
+def _met(names, line):
+    """The open entries a line of the check's log names."""
+    return {(kind, name) for kind, name in names
+            if line.startswith("open: ") and f" {kind}: " in line and repr(name) in line}
+
+
 def on_screen(program, label):
-    """Called on every screen a games flow reaches; a later check hooks in
-    here (module attribute, so a caller may replace it)."""
+    """The contrast and reach check of the screen `program` shows, with the
+    running flow's open findings (module attribute, so a caller may replace
+    it)."""
+    names = _open.names
+    real = reach.log
+
+    def heard(*parts):
+        _open.met.update(_met(names, " ".join(str(p) for p in parts)))
+        real(*parts)
+
+    reach.log = heard
+    try:
+        reach.check_screen(program, label, open_=names)
+    finally:
+        reach.log = real
 
 
 def reached(program, label):
