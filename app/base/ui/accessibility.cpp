@@ -75,9 +75,13 @@ QAccessibleInterface* scrollAreaFactory(const QString& className, QObject* objec
 
 constexpr const char* kModalProperty = "qv.modal";
 
+constexpr const char* kModalDialog = "qv.modalDialog";
+
 class ModalAccessible final : public QAccessibleWidget {
  public:
-  explicit ModalAccessible(QWidget* veil) : QAccessibleWidget(veil) {}
+  explicit ModalAccessible(QWidget* veil)
+      : QAccessibleWidget(veil, veil->property(kModalDialog).toBool() ? QAccessible::Dialog
+                                                                      : QAccessible::Client) {}
   QAccessible::State state() const override {
     QAccessible::State s = QAccessibleWidget::state();
     s.modal = true;
@@ -93,7 +97,11 @@ QAccessibleInterface* modalFactory(const QString&, QObject* object) {
 
 }  // namespace
 
-void markModal(QWidget* veil) {
+bool markedModal(const QObject* object) {
+  return object != nullptr && object->property(kModalProperty).toBool();
+}
+
+void markModal(QWidget* veil, bool dialog) {
   static const bool installed = [] {
     QAccessible::installFactory(modalFactory);
     return true;
@@ -101,10 +109,12 @@ void markModal(QWidget* veil) {
   (void)installed;
   if (veil == nullptr) return;
   veil->setProperty(kModalProperty, true);
+  veil->setProperty(kModalDialog, dialog);
   // An interface made before (a name set makes one) is dropped, so the
   // next look-up is the modal one.
   if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(veil);
-      made != nullptr && !made->state().modal) {
+      made != nullptr && (!made->state().modal ||
+                          made->role() != (dialog ? QAccessible::Dialog : QAccessible::Client))) {
     QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
   }
 }

@@ -1108,7 +1108,7 @@ class PressAccessible final : public DrawnAccessible {
 };
 
 QAccessibleInterface* roleFactory(const QString&, QObject* object) {
-  if (object == nullptr || !object->isWidgetType()) return nullptr;
+  if (object == nullptr || !object->isWidgetType() || ::qv::ui::markedModal(object)) return nullptr;
   const QVariant role = object->property(kRoleProperty);
   if (!role.isValid()) return nullptr;
   auto* w = static_cast<QWidget*>(object);

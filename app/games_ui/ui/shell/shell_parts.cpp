@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "base/clock.h"
+#include "base/ui/accessibility.h"
 #include "games_ui/session/games_controller.h"
 #include "games_ui/texts/ui/games_ui_texts_scope.h"
 #include "games_ui/ui/board/game_widgets.h"
@@ -320,7 +321,9 @@ ResultBar::ResultBar(GamesController& controller, bool compact, QWidget* parent)
     : QWidget(parent), controller_(controller) {
   setObjectName(QStringLiteral("result-bar"));
   setAccessibleName(QStringLiteral("Result"));
-  setAccessibleRole(this, QAccessible::Dialog);
+  // The dimmed area takes every press over the board (below): what it
+  // covers is out of reach while the card shows.
+  ::qv::ui::markModal(this, true);
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("result-scroll"));
   scroll->setFrameShape(QFrame::NoFrame);
