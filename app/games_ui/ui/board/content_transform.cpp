@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QWidget>
 
+#include "base/ui/accessibility.h"
 #include "games_ui/stage/ui/stage_placement.h"
 
 namespace qv::games {
@@ -42,9 +43,12 @@ bool isPointerEvent(QEvent::Type type) {
          type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove;
 }
 
-// Plain widgets only; Qt's own classes and ours with a role keep theirs.
+// Plain widgets only; Qt's own classes and ours with a role keep theirs,
+// and a modal veil its modal interface (a result card's veil was read as a
+// plain pane, so the board it dims counted as within reach).
 QAccessibleInterface* drawnFactory(const QString& className, QObject* object) {
-  if (className != QLatin1String("QWidget") || object == nullptr || !object->isWidgetType()) {
+  if (className != QLatin1String("QWidget") || object == nullptr || !object->isWidgetType() ||
+      ::qv::ui::markedModal(object)) {
     return nullptr;
   }
   return new DrawnAccessible(static_cast<QWidget*>(object));

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/ui/accessibility.h"
 #include "games_ui/stage/ui/stage_placement.h"
 #include "games_ui/ui/board/fit_game_view.h"
 #include "games_ui/ui/board/game_viewport.h"
@@ -209,6 +210,25 @@ TEST_F(GameViewportTest, AControlsScreenRectangleIsWhereTheZoomedBoardDrawsIt) {
     viewport->zoomAbout(c.focal, c.factor);
     EXPECT_EQ(a->rect(), c.drawn.isNull() ? QRect() : c.drawn.translated(origin)) << c.name;
   }
+}
+
+TEST_F(GameViewportTest, AModalVeilKeepsItsModalInterfaceBesideTheDrawnOnes) {
+  // Plain widgets marked as a modal veil, one with a role of the games'
+  // own: the factories of drawn rectangles and of roles leave them to the
+  // modal one, which is asked later or sooner as they were installed.
+  auto* veil = new QWidget(board);
+  veil->setGeometry(0, 0, 100, 100);
+  ::qv::ui::markModal(veil);
+  auto* dialog = new QWidget(board);
+  setAccessibleRole(dialog, QAccessible::Dialog);
+  ::qv::ui::markModal(dialog, true);
+  QApplication::processEvents();
+  for (QWidget* w : {veil, dialog}) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(a->state().modal);
+  }
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(dialog)->role(), QAccessible::Dialog);
 }
 
 TEST_F(GameViewportTest, DoubleTapResetsOnlyWithinTimeAndDistance) {
