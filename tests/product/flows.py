@@ -397,6 +397,14 @@ def intro_gone(program):
              timeout=MARK_TIMEOUT)
 
 
+def games_style(a, b):
+    """Both pin the games flows' style, so the screens the check reads look
+    the same on every run (see flows_games)."""
+    import flows_games
+    for p in (a, b):
+        flows_games.pin_style(p, flows_games.CALM)
+
+
 def games_screen(program, label):
     """A games screen reached: the games flows' check of every screen and
     a screenshot (imported here, since flows_games imports this module)."""
@@ -413,6 +421,7 @@ def flow_cook_match(bin_dir):
         b = Program(stack, "b")
         try:
             friends_in_a_call(a, b)
+            games_style(a, b)
             a.press("Back to game: Games", exact=False)
             shot(a, "games")
             if a.has("Your friend's app does not support games yet.", exact=False):
@@ -455,6 +464,7 @@ def flow_friend_game(bin_dir):
         b = Program(stack, "b")
         try:
             friends_in_a_call(a, b)
+            games_style(a, b)
             a.press("Back to game: Games", exact=False)
             game_picker(a)
             a.press("Tic-Tac-Toe Variants")
