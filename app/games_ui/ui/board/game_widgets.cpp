@@ -715,7 +715,7 @@ QColor GameButton::foreground() const {
       return argbColor(s.onSecondaryContainer.value_or(s.onSurface));
     case ButtonLook::outlined:
     case ButtonLook::text:
-      return argbColor(s.primary);
+      return argbColor(s.accentInk());
     case ButtonLook::icon:
       return argbColor(s.onSurface);
   }
