@@ -43,10 +43,6 @@ def results_reached(call, label):
 
 # -- tic-tac-toe ------------------------------------------------------------------
 
-# Open: the paper style's accent on its backdrop, where the full-screen
-# game's top bar writes "Back to call" (3.6 to 4.3:1) and its "Your turn"
-# badge (4.48:1 on the tinted chip).
-TOP_BAR = (("contrast", ("Back to call", "Your turn")),)
 # Open: the stained glass style's free cells draw their lead lines dark on
 # the glass, which the check reads as the cell's text (1.2 to 2:1).
 TILES = ("contrast", tuple(f"Row {r}, column {c}, empty" for r in (1, 2, 3) for c in (1, 2, 3)))
@@ -57,7 +53,7 @@ def flow_games_tictactoe(bin_dir):
     seat at the turn, then a rematch, in the next pack, to its result too."""
     rng = random.Random(11)
     with Stack(bin_dir, with_server=True) as stack, GamesCall(stack, "Style 3 · Paper") as call, \
-            open_screens(*TOP_BAR, TILES):
+            open_screens(TILES):
         call.start("Tic-Tac-Toe Variants", "Play Classic")
         play_tictactoe(call, rng)
         results_reached(call, "result")
@@ -149,7 +145,7 @@ def flow_games_battleship(bin_dir):
     then fire until one fleet is sunk; both read the result; a rematch's
     placing board in the next pack."""
     rng = random.Random(5)
-    with Stack(bin_dir, with_server=True) as stack, GamesCall(stack, "Style 2 · Glass") as call, \
+    with Stack(bin_dir, with_server=True) as stack, GamesCall(stack, "Style 3 · Paper") as call, \
             open_screens(PLACING, WATER):
         call.start("Battleship Hunt")
         for p in call.both():
@@ -169,7 +165,9 @@ def flow_games_liars_dice(bin_dir):
     and otherwise makes the lowest bid its picker offers; each call costs a
     die until one side has none. A rematch's first board in the next pack."""
     with Stack(bin_dir, with_server=True) as stack, GamesCall(stack, "Style 5 · Candy") as call:
-        call.start("Liar's Dice")
+        call.start("Liar's Dice", "Play Classic")
+        for p in call.both():
+            flows.intro_gone(p)
         play_liars_dice(call)
         results_reached(call, "result")
         rematch(call, lambda p: p.has("Your dice", "label"), "Style 6 · Cosmic")
@@ -287,14 +285,16 @@ def flow_games_escape(bin_dir):
         for puzzle in range(3):
             a.find(f"Puzzle {puzzle + 1} of 3: ", exact=False, timeout=MARK_TIMEOUT)
             answer = [str(v).lower() for v in answer_of(call, puzzle)]
+            # Read before the picks: the check's window sizes build the
+            # board anew, which forgets picks not yet tried.
+            if puzzle == 0:
+                for p in call.both():
+                    reached(p, "puzzle-1")
             names = DIGITS if puzzle == 0 else SYMBOLS
             rows = wait_for(f"four rows of options in {a.name}", lambda: (
                 lambda r: r if len(r) == 4 else None)(option_rows(a, names)), timeout=MARK_TIMEOUT)
             for row, want in zip(rows, answer):
                 a.click(next(x for x in row if name_of(x).lower() == want))
-            if puzzle == 0:
-                for p in call.both():
-                    reached(p, "puzzle-1")
             a.press("Try this answer")
             if puzzle < 2:
                 a.find(f"Puzzle {puzzle + 2} of 3: ", exact=False, timeout=MARK_TIMEOUT)
