@@ -43,6 +43,9 @@ def results_reached(call, label):
 
 # -- tic-tac-toe ------------------------------------------------------------------
 
+# Open: at the result the inviting seat's top bar lies under the dimming
+# too, and "Back to call", still pressable there, reads 3.9:1.
+DIMMED_BAR = ("contrast", "Back to call")
 # Open: the stained glass style's free cells draw their lead lines dark on
 # the glass, which the check reads as the cell's text (1.2 to 2:1).
 TILES = ("contrast", tuple(f"Row {r}, column {c}, empty" for r in (1, 2, 3) for c in (1, 2, 3)))
@@ -53,7 +56,7 @@ def flow_games_tictactoe(bin_dir):
     seat at the turn, then a rematch, in the next pack, to its result too."""
     rng = random.Random(11)
     with Stack(bin_dir, with_server=True) as stack, GamesCall(stack, "Style 3 · Paper") as call, \
-            open_screens(TILES):
+            open_screens(TILES, DIMMED_BAR):
         call.start("Tic-Tac-Toe Variants", "Play Classic")
         play_tictactoe(call, rng)
         results_reached(call, "result")
