@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "base/clock.h"
+#include "base/ui/accessibility.h"
 #include "base/ui/hit_audit.h"
 #include "games_ui/session/games_controller.h"
 #include "games_ui/texts/ui/games_ui_texts_scope.h"
@@ -322,9 +323,14 @@ ResultBar::ResultBar(GamesController& controller, bool compact, QWidget* parent,
     : QWidget(parent), controller_(controller), place_(place) {
   setObjectName(QStringLiteral("result-bar"));
   setAccessibleName(QStringLiteral("Result"));
-  setAccessibleRole(this, QAccessible::Dialog);
-  // The dim keeps presses from the board below on purpose.
-  if (place_ == Place::over) ui::markPressBarrier(this);
+  if (place_ == Place::over) {
+    // The dim takes every press over the board on purpose: what it covers
+    // is out of reach while the card shows.
+    ::qv::ui::markModal(this, true);
+    ui::markPressBarrier(this);
+  } else {
+    setAccessibleRole(this, QAccessible::Dialog);
+  }
   auto* scroll = place_ == Place::over ? new QScrollArea(this) : nullptr;
   if (scroll != nullptr) {
     scroll->setObjectName(QStringLiteral("result-scroll"));
