@@ -452,6 +452,8 @@ def flow_friend_game(bin_dir):
             a.press("Tic-Tac-Toe Variants")
             a.press("Play Classic")
             b.press("Accept", timeout=60)
+            for p in (a, b):
+                intro_gone(p)
 
             def mark(row, column):
                 cell = f"Row {row}, column {column}, "

@@ -74,6 +74,9 @@ class GamesCall:
         self.b.press("Accept", timeout=120)
         for p in self.both():
             reached(p, "match")
+        # The round's intro takes every press until it is gone.
+        for p in self.both():
+            flows.intro_gone(p)
 
 
 def nodes(program, test):

@@ -75,9 +75,13 @@ QAccessibleInterface* scrollAreaFactory(const QString& className, QObject* objec
 
 constexpr const char* kModalProperty = "qv.modal";
 
+constexpr const char* kModalDialog = "qv.modalDialog";
+
 class ModalAccessible final : public QAccessibleWidget {
  public:
-  explicit ModalAccessible(QWidget* veil) : QAccessibleWidget(veil) {}
+  explicit ModalAccessible(QWidget* veil)
+      : QAccessibleWidget(veil, veil->property(kModalDialog).toBool() ? QAccessible::Dialog
+                                                                      : QAccessible::Client) {}
   QAccessible::State state() const override {
     QAccessible::State s = QAccessibleWidget::state();
     s.modal = true;
@@ -93,29 +97,31 @@ QAccessibleInterface* modalFactory(const QString&, QObject* object) {
 
 }  // namespace
 
-void markModal(QWidget* veil) {
-  static const bool installed = [] {
-    QAccessible::installFactory(modalFactory);
-    return true;
-  }();
-  (void)installed;
+bool markedModal(const QObject* object) {
+  return object != nullptr && object->property(kModalProperty).toBool();
+}
+
+void markModal(QWidget* veil, bool dialog) {
+  // Each time: Qt drops its factories with each application (tests make
+  // several) and skips one it holds.
+  QAccessible::installFactory(modalFactory);
   if (veil == nullptr) return;
   veil->setProperty(kModalProperty, true);
+  veil->setProperty(kModalDialog, dialog);
   // An interface made before (a name set makes one) is dropped, so the
   // next look-up is the modal one.
   if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(veil);
-      made != nullptr && !made->state().modal) {
+      made != nullptr && (!made->state().modal ||
+                          made->role() != (dialog ? QAccessible::Dialog : QAccessible::Client))) {
     QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
   }
 }
 
 void guardScrollAreaAccessibility() {
   // Factories installed later are asked first, so this one precedes Qt's.
-  static const bool installed = [] {
-    QAccessible::installFactory(scrollAreaFactory);
-    return true;
-  }();
-  (void)installed;
+  // Each time: Qt drops its factories with each application (tests make
+  // several) and skips one it holds.
+  QAccessible::installFactory(scrollAreaFactory);
 }
 
 }  // namespace qv::ui

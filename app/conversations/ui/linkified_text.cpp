@@ -105,11 +105,9 @@ QAccessibleInterface* accessibleFactory(const QString&, QObject* object) {
 LinkifiedText::LinkifiedText(QWidget* parent)
     : QTextBrowser(parent),
       launcher_([](const QUrl& uri) { return QDesktopServices::openUrl(uri); }) {
-  static const bool factoryInstalled = [] {
-    QAccessible::installFactory(accessibleFactory);
-    return true;
-  }();
-  (void)factoryInstalled;
+  // Each time: Qt drops its factories with each application (tests make
+  // several) and skips one it holds.
+  QAccessible::installFactory(accessibleFactory);
   setOpenLinks(false);
   setOpenExternalLinks(false);
   setFrameShape(QFrame::NoFrame);

@@ -439,11 +439,9 @@ QAccessibleInterface* optionFactory(const QString&, QObject* object) {
 }
 
 void installOptionAccessibility() {
-  static const bool installed = [] {
-    QAccessible::installFactory(&optionFactory);
-    return true;
-  }();
-  (void)installed;
+  // Each time: Qt drops its factories with each application (tests make
+  // several) and skips one it holds.
+  QAccessible::installFactory(&optionFactory);
 }
 
 }  // namespace

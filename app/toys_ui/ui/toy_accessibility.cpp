@@ -68,11 +68,9 @@ QAccessibleInterface* toyFactory(const QString&, QObject* object) {
 }  // namespace
 
 void installToyAccessibility() {
-  static const bool installed = [] {
-    QAccessible::installFactory(&toyFactory);
-    return true;
-  }();
-  (void)installed;
+  // Each time: Qt drops its factories with each application (tests make
+  // several) and skips one it holds.
+  QAccessible::installFactory(&toyFactory);
 }
 
 void hideFromAccessibility(QWidget* widget) {

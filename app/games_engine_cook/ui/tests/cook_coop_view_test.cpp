@@ -7,12 +7,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/ui/hit_audit.h"
 #include "games_art/cook/cook_art.h"
 #include "games_core/game_bests.h"
 #include "games_engine_cook/audio/cook_audio.h"
@@ -26,6 +28,9 @@
 #include "games_ui/realtime/realtime_session_runner.h"
 #include "games_ui/session/testing/session_rig.h"
 #include "games_ui/texts/games_ui_localizations.h"
+#include "games_ui/texts/ui/games_ui_texts_scope.h"
+#include "games_ui/ui/shell/game_shell.h"
+#include "games_ui/ui/shell/shell_parts.h"
 
 namespace qv::games::cook {
 namespace {
@@ -549,6 +554,55 @@ TEST_F(CoopMatch, TheHostCoversAFrozenFriendAndBothSidesAgreeOnTheResult) {
   GameBests::clear();
   frames(1000);
   EXPECT_EQ(GameBests::of(key), 0);
+}
+
+// In the games shell the result's actions sit under the co-op card, which
+// keeps its stars and score in view: a veil and a card over the board hid
+// them.
+TEST_F(CoopMatch, InTheGamesShellTheResultCardKeepsItsStarsAndScoreInView) {
+  start();
+  frames(1500);
+  hostSim().timeLeft = 2;
+  ASSERT_TRUE(until([&] { return guest().finished() && host().finished(); }, 3000));
+  CountingSounds sounds;
+  CookCoopView* inShell = nullptr;
+  GameViewBuilders table;
+  table["cook"] = [&](QWidget* parent, const GameViewContext& context) -> QWidget* {
+    CookScreenEnv env;
+    env.system = &sounds;
+    env.manualFrames = true;
+    inShell = new CookCoopView(context, env, parent);
+    return inShell;
+  };
+  QWidget root;
+  provideGamesUiLocalizations(&root, &texts);
+  root.resize(900, 720);
+  auto* layout = new QVBoxLayout(&root);
+  layout->addWidget(new GameShell(guest(), table, {}, &root));
+  root.show();
+  QApplication::processEvents();
+  ASSERT_NE(inShell, nullptr);
+  for (int i = 0; i < 10; ++i) {
+    frames(kFrameMs);
+    inShell->onTicker(rig.clock.monotonicUs());
+  }
+  QApplication::processEvents();
+  ResultBar* bar = nullptr;
+  for (QWidget* w : root.findChildren<QWidget*>()) {
+    if (auto* r = dynamic_cast<ResultBar*>(w)) bar = r;
+  }
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->place(), ResultBar::Place::below);
+  EXPECT_NE(bar->findChild<QWidget*>("result-rematch"), nullptr);
+  for (const char* line : {"cook-result-stars", "cook-result-score", "cook-result-served"}) {
+    auto* shown = inShell->findChild<QWidget*>(line);
+    ASSERT_NE(shown, nullptr) << line;
+    EXPECT_TRUE(shown->isVisible()) << line;
+    QWidget* hit = root.childAt(shown->mapTo(&root, shown->rect().center()));
+    EXPECT_TRUE(hit == shown || inShell->isAncestorOf(hit))
+        << line << " is under " << ui::describeWidget(hit).toStdString();
+  }
+  saveGrab(root, "cook-coop-result-in-shell");
 }
 
 TEST_F(CoopMatch, ACompetitiveResultShowsTheTipJarsFromTheHostsMap) {

@@ -16,6 +16,7 @@
 #include "games_core/json_read.h"
 #include "games_engine_grid/registration/grid_registration.h"
 #include "games_engine_grid/registration/ui/board_stage.h"
+#include "games_ui/session/games_controller.h"
 #include "games_ui/stage/fx/easing.h"
 #include "games_ui/stage/liquid/ui/liquid_surface.h"
 #include "games_ui/stage/style/game_theme.h"
@@ -810,13 +811,14 @@ void BattleshipView::refresh() {
   auto* col = new QVBoxLayout(page);
   col->setContentsMargins(8, 8, 8, 8);
   col->setSpacing(12);
-  headline_ = notice_ = peerLine_ = countLine_ = nullptr;
+  headline_ = notice_ = peerLine_ = countLine_ = clockLine_ = nullptr;
   boardLabel_ = nullptr;
   board_ = nullptr;
   chips_.clear();
   std::fill(std::begin(buttons_), std::end(buttons_), nullptr);
   builtScreen_ = screen();
   placing_ = r.phase == "place";
+  noteAutoPlacing(r);
   // The mini map hears every view so that it knows the last shot at the
   // phase change.
   if (placing_) {
@@ -979,6 +981,20 @@ void BattleshipView::buildPlacement(const BattleRead& r, QVBoxLayout* page) {
   buttons_[4] = readyButton;
   page->addWidget(readyButton, 0, Qt::AlignHCenter);
 
+  // The placement clock completes the fleets and starts the battle by
+  // itself: said before it does, not only when.
+  clockLine_ = new LiveText(QString(), TextRole::body, parent, Qt::AlignCenter);
+  clockLine_->setObjectName(QStringLiteral("bs-clock"));
+  clockLine_->setWordWrap(true);
+  clockLine_->setLive(
+      !ready
+          ? QStringLiteral("When time runs out, the ships you have not placed are placed for you "
+                           "and the battle starts.")
+          : QStringLiteral("When time runs out, %1's fleet is placed for them and the battle "
+                           "starts.")
+                .arg(peer));
+  page->addWidget(clockLine_);
+
   if (ready || r.oppReady) {
     peerLine_ = new LiveText(QString(), TextRole::body, parent, Qt::AlignCenter);
     peerLine_->setObjectName(QStringLiteral("bs-peer"));
@@ -986,6 +1002,35 @@ void BattleshipView::buildPlacement(const BattleRead& r, QVBoxLayout* page) {
                                   : QStringLiteral("%1 is still placing.").arg(peer));
     page->addWidget(peerLine_);
   }
+}
+
+// The battle that began on the placement clock says whose fleet it laid.
+void BattleshipView::noteAutoPlacing(const BattleRead& r) {
+  if (r.phase == "place") {
+    placingReady_ = std::pair{r.myReady, r.oppReady};
+    autoPlaced_.clear();
+    return;
+  }
+  const Json& view = context_.view();
+  const auto last = view.find("last");
+  if (r.phase != "battle" || (last != view.end() && !last->is_null())) {
+    autoPlaced_.clear();
+  } else if (placingReady_ && context_.controller().timeUp().has_value()) {
+    const auto [mine, theirs] = *placingReady_;
+    const QString peer = qstr(context_.peerName());
+    if (!mine && !theirs) {
+      autoPlaced_ = QStringLiteral("Time ran out: both fleets were placed. The battle has begun.");
+    } else if (!mine) {
+      autoPlaced_ =
+          QStringLiteral("Time ran out: your fleet was placed for you. The battle has begun.");
+    } else if (!theirs) {
+      autoPlaced_ = QStringLiteral(
+                        "Time ran out: %1's fleet was placed for them. The battle has "
+                        "begun.")
+                        .arg(peer);
+    }
+  }
+  placingReady_.reset();
 }
 
 void BattleshipView::place(int row, int col) {
@@ -1056,6 +1101,12 @@ void BattleshipView::buildBattle(const BattleRead& r, QVBoxLayout* page) {
   } else {
     headline_->setLive(lastText(context_.view(), self, peer));
   }
+  if (!autoPlaced_.isEmpty() && !done) {
+    clockLine_ = new LiveText(QString(), TextRole::body, parent, Qt::AlignCenter);
+    clockLine_->setObjectName(QStringLiteral("bs-clock"));
+    clockLine_->setWordWrap(true);
+    clockLine_->setLive(autoPlaced_);
+  }
   const int fleet = static_cast<int>(r.fleet.size());
   countLine_ = new LiveText(QString(), TextRole::body, parent, Qt::AlignCenter);
   countLine_->setObjectName(QStringLiteral("bs-count"));
@@ -1068,6 +1119,7 @@ void BattleshipView::buildBattle(const BattleRead& r, QVBoxLayout* page) {
   wide_ = wideLayout(builtScreen_.width(), builtScreen_.height());
   if (!wide_) {
     page->addWidget(headline_);
+    if (clockLine_ != nullptr) page->addWidget(clockLine_);
     page->addWidget(countLine_);
     page->addWidget(enemyBlock(r, false, parent), 0, Qt::AlignHCenter);
     page->addWidget(mineBlock(parent), 0, Qt::AlignHCenter);
@@ -1085,6 +1137,11 @@ void BattleshipView::buildBattle(const BattleRead& r, QVBoxLayout* page) {
   headline_->setParent(side);
   countLine_->setParent(side);
   v->addWidget(headline_);
+  if (clockLine_ != nullptr) {
+    clockLine_->setParent(side);
+    v->addSpacing(4);
+    v->addWidget(clockLine_);
+  }
   v->addSpacing(4);
   v->addWidget(countLine_);
   v->addSpacing(12);

@@ -219,6 +219,8 @@ class BattleshipView final : public QWidget, public FollowingBoard {
   LiveText* notice() const noexcept { return notice_; }
   LiveText* peerLine() const noexcept { return peerLine_; }
   LiveText* countLine() const noexcept { return countLine_; }
+  // What the placement clock does, said before and when it acts.
+  LiveText* clockLine() const noexcept { return clockLine_; }
   QWidget* boardLabel() const noexcept { return boardLabel_; }
   std::vector<ShipChip*> chips() const { return chips_; }
   // rotate, auto, remove, clear, ready.
@@ -240,6 +242,7 @@ class BattleshipView final : public QWidget, public FollowingBoard {
   QWidget* enemyBlock(const battleship_ui::BattleRead& r, bool beside, QWidget* parent);
   QWidget* mineBlock(QWidget* parent);
   void place(int row, int col);
+  void noteAutoPlacing(const battleship_ui::BattleRead& r);
   void syncGhosts();
   int selected(const battleship_ui::BattleRead& r) const;
 
@@ -252,6 +255,10 @@ class BattleshipView final : public QWidget, public FollowingBoard {
   QString noticeText_;
   std::optional<int> pressed_;
   std::optional<battleship_ui::Ships> shownShips_;
+  // Who was ready at the last placement view, and what the placement clock
+  // did when it ended the placing (shown until the first shot).
+  std::optional<std::pair<bool, bool>> placingReady_;
+  QString autoPlaced_;
   // What the last build laid out by.
   bool placing_ = true;
   bool wide_ = false;
@@ -260,6 +267,7 @@ class BattleshipView final : public QWidget, public FollowingBoard {
   LiveText* headline_ = nullptr;
   LiveText* notice_ = nullptr;
   LiveText* peerLine_ = nullptr;
+  LiveText* clockLine_ = nullptr;
   LiveText* countLine_ = nullptr;
   QWidget* boardLabel_ = nullptr;
   std::vector<ShipChip*> chips_;

@@ -57,7 +57,7 @@ ActionResult TestTurnGame::onTimeout() {
 }
 
 std::optional<std::string> TestTurnGame::currentPlayer() const {
-  if (winner_) return std::nullopt;
+  if (winner_ || (switches_ != nullptr && switches_->openTurn)) return std::nullopt;
   return players()[static_cast<std::size_t>(seat_)];
 }
 

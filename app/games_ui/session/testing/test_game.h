@@ -21,6 +21,7 @@ struct TestGameSwitches {
   int applied = 0;              // accepted taps, counted on the rules object
   std::map<int, int> appliedN;  // how often each tap's "n" was applied
   std::vector<int> order;       // the "n" of every "note", as applied
+  bool openTurn = false;        // nobody holds the turn; the clock runs all the same
 };
 
 class TestTurnGame final : public GameSession, public RevealFollowUp {

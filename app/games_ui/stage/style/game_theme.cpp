@@ -48,4 +48,22 @@ GameTheme GameTheme::withScheme(const GameColorScheme& next) const {
   return t;
 }
 
+Argb GameColorScheme::accentInk() const noexcept {
+  // The backdrop behind the stage's bars and boards shades the palette's
+  // grounds by up to about a sixth (paper's "Back to call" read 3.6:1, candy's
+  // "Leave game" 4.3:1, in their primaries).
+  const Argb dim = surfaceDim.value_or(surface);
+  const Argb ground = brightness == Brightness::light ? darken(dim, 0.16) : lighten(dim, 0.16);
+  const double lg = relativeLuminance(ground);
+  const auto ratio = [lg](Argb c) {
+    const double l = relativeLuminance(c);
+    return (std::max(l, lg) + 0.05) / (std::min(l, lg) + 0.05);
+  };
+  for (int i = 0; i <= 20; ++i) {
+    const Argb c = lerpArgb(primary, onSurface, i / 20.0);
+    if (ratio(c) >= 4.5) return c;
+  }
+  return onSurface;
+}
+
 }  // namespace qv::stage

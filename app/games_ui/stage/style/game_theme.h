@@ -64,6 +64,10 @@ struct GameColorScheme {
   Argb onPrimaryContainerInk() const noexcept {
     return primaryContainer ? onPrimaryContainer.value_or(onSurface) : onPrimary;
   }
+  // Text in the accent on the stage (text and outlined buttons): the
+  // primary, stepped toward the on-surface until it reads at 4.5:1 on the
+  // dimmest surface shaded as the stage's backdrop shades it.
+  Argb accentInk() const noexcept;
 };
 
 // Weights of the heavier text roles a pack sets; absent ones keep the

@@ -6,7 +6,9 @@
 #include <QPainter>
 #include <QWidget>
 
+#include "base/ui/accessibility.h"
 #include "games_ui/stage/ui/stage_placement.h"
+#include "games_ui/ui/board/game_widgets.h"
 
 namespace qv::games {
 
@@ -42,9 +44,12 @@ bool isPointerEvent(QEvent::Type type) {
          type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove;
 }
 
-// Plain widgets only; Qt's own classes and ours with a role keep theirs.
+// Plain widgets only; Qt's own classes and ours with a role keep theirs,
+// and a modal veil its modal interface (a result card's veil was read as a
+// plain pane, so the board it dims counted as within reach).
 QAccessibleInterface* drawnFactory(const QString& className, QObject* object) {
-  if (className != QLatin1String("QWidget") || object == nullptr || !object->isWidgetType()) {
+  if (className != QLatin1String("QWidget") || object == nullptr || !object->isWidgetType() ||
+      ::qv::ui::markedModal(object) || hasAccessibleRole(object)) {
     return nullptr;
   }
   return new DrawnAccessible(static_cast<QWidget*>(object));
@@ -77,11 +82,9 @@ QRect DrawnAccessible::rect() const {
 ContentTransform::ContentTransform(QWidget* host, QWidget* content)
     : QObject(host), host_(host), content_(content) {
   // Factories installed later are asked first, so this precedes Qt's.
-  static const bool installed = [] {
-    QAccessible::installFactory(&drawnFactory);
-    return true;
-  }();
-  (void)installed;
+  // Each time: Qt drops its factories with each application (tests make
+  // several) and skips one it holds.
+  QAccessible::installFactory(&drawnFactory);
 }
 
 ContentTransform::~ContentTransform() {

@@ -715,7 +715,7 @@ QColor GameButton::foreground() const {
       return argbColor(s.onSecondaryContainer.value_or(s.onSurface));
     case ButtonLook::outlined:
     case ButtonLook::text:
-      return argbColor(s.primary);
+      return argbColor(s.accentInk());
     case ButtonLook::icon:
       return argbColor(s.onSurface);
   }
@@ -1108,7 +1108,7 @@ class PressAccessible final : public DrawnAccessible {
 };
 
 QAccessibleInterface* roleFactory(const QString&, QObject* object) {
-  if (object == nullptr || !object->isWidgetType()) return nullptr;
+  if (object == nullptr || !object->isWidgetType() || ::qv::ui::markedModal(object)) return nullptr;
   const QVariant role = object->property(kRoleProperty);
   if (!role.isValid()) return nullptr;
   auto* w = static_cast<QWidget*>(object);
@@ -1119,11 +1119,9 @@ QAccessibleInterface* roleFactory(const QString&, QObject* object) {
 }
 
 void setRoleProperty(QWidget* widget, int role) {
-  static const bool installed = [] {
-    QAccessible::installFactory(&roleFactory);
-    return true;
-  }();
-  (void)installed;
+  // Each time: Qt drops its factories with each application (tests make
+  // several) and skips one it holds.
+  QAccessible::installFactory(&roleFactory);
   widget->setProperty(kRoleProperty, role);
 }
 
@@ -1135,6 +1133,10 @@ void hideFromAccessibility(QWidget* widget) {
     if (!made->state().invisible)
       QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
   }
+}
+
+bool hasAccessibleRole(const QObject* object) {
+  return object != nullptr && object->property(kRoleProperty).isValid();
 }
 
 void setAccessibleRole(QWidget* widget, QAccessible::Role role) {

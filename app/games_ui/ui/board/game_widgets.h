@@ -278,6 +278,8 @@ class WrapLayout final : public QLayout {
 // Gives a widget another role for assistive technology (a heading, a group,
 // a screen of its own); its label is its accessible name.
 void setAccessibleRole(QWidget* widget, QAccessible::Role role);
+// Whether setAccessibleRole (or hideFromAccessibility) chose its interface.
+bool hasAccessibleRole(const QObject* object);
 // A widget given the button role that also implements this offers the
 // press action to assistive technology, which calls `accessiblePress`.
 class AccessiblePress {

@@ -152,7 +152,9 @@ GameTopBar::GameTopBar(const GameDockInputs& in, bool compact, bool compactHud,
     text->setWordWrap(false);
     seams::SurfaceLook look;
     look.role = seams::SurfaceRole::chip;
-    look.tint = argbColor(s.primary);
+    // The accent as it reads on the stage: the chip's glass lightens its
+    // tint, and paper's primary under white read 4.48:1.
+    look.tint = argbColor(s.accentInk());
     look.padding = QMargins(10, 3, 10, 3);
     QWidget* badge = seams::liquidSurface(text, look);
     badge->setObjectName(QStringLiteral("game-your-turn"));

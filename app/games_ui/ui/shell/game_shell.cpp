@@ -84,6 +84,7 @@ void GameShell::clearMain() {
   indicator_ = nullptr;
   timer_ = nullptr;
   area_ = nullptr;
+  resultRow_ = nullptr;
   container_ = nullptr;
   turnKey_.clear();
   resultShown_ = false;
@@ -232,7 +233,19 @@ void GameShell::refresh() {
                          ? seams::turnHud(turnKey == "compact" ? trailing : nullptr)
                          : nullptr;
       if (hud != nullptr) {
-        turnArea_ = hud;
+        // The stage's display hides while nobody holds the turn; a clock
+        // that runs then (a window both answer in, a round) still shows.
+        turnArea_ = new QWidget;
+        turnArea_->setObjectName(QStringLiteral("turn-area"));
+        // Under the texts' scope before the clock reads its words.
+        turnArea_->setParent(main_);
+        auto* turnColumn = new QVBoxLayout(turnArea_);
+        turnColumn->setContentsMargins(0, 0, 0, 0);
+        turnColumn->setSpacing(4);
+        hud->setParent(turnArea_);
+        turnColumn->addWidget(hud);
+        timer_ = new TurnTimerDisplay(controller_, turnArea_, true);
+        turnColumn->addWidget(timer_);
       } else if (turnKey == "compact") {
         turnArea_ = trailing;
       } else if (turnKey == "turn") {
@@ -277,7 +290,19 @@ void GameShell::refresh() {
     area_->setMinimumHeight(finished ? kFinishedMinHeight : 0);
     if (finished != resultShown_) {
       resultShown_ = finished;
-      area_->setResult(finished ? new ResultBar(controller_, seams::compactHud(this)) : nullptr);
+      // The realtime game's board shows its own result card (stars, score):
+      // the actions go under it rather than over it.
+      const bool ownResult = def != nullptr && def->kind == GameKind::realtime;
+      if (resultRow_ != nullptr) retire(resultRow_);
+      resultRow_ = nullptr;
+      if (finished && ownResult) {
+        resultRow_ = new ResultBar(controller_, true, main_, ResultBar::Place::below);
+        column->addWidget(resultRow_);
+        resultRow_->show();
+        area_->setResult(nullptr);
+      } else {
+        area_->setResult(finished ? new ResultBar(controller_, seams::compactHud(this)) : nullptr);
+      }
     }
   }
 

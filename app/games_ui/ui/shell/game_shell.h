@@ -81,6 +81,8 @@ class GameShell final : public QWidget {
   LiveText* refusal_ = nullptr;
   std::uint64_t refusalShown_ = 0;
   GameArea* area_ = nullptr;
+  // The result's actions under a board that shows its own result.
+  QWidget* resultRow_ = nullptr;
   GameViewContainer* container_ = nullptr;
   bool resultShown_ = false;
   base::Subscription sub_;

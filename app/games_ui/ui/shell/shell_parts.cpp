@@ -10,6 +10,8 @@
 #include <cmath>
 
 #include "base/clock.h"
+#include "base/ui/accessibility.h"
+#include "base/ui/hit_audit.h"
 #include "games_ui/session/games_controller.h"
 #include "games_ui/texts/ui/games_ui_texts_scope.h"
 #include "games_ui/ui/board/game_widgets.h"
@@ -238,8 +240,8 @@ void TurnIndicator::refresh() {
                        : qstr(texts.friendTurn(controller_.peerName())));
 }
 
-TurnTimerDisplay::TurnTimerDisplay(GamesController& controller, QWidget* parent)
-    : QWidget(parent), controller_(controller) {
+TurnTimerDisplay::TurnTimerDisplay(GamesController& controller, QWidget* parent, bool openTurnOnly)
+    : QWidget(parent), controller_(controller), openTurnOnly_(openTurnOnly) {
   setObjectName(QStringLiteral("turn-timer"));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -263,7 +265,8 @@ void TurnTimerDisplay::refresh() {
     baseline_ = now;
   }
   const Json& map = controller_.timerView();
-  if (!trueMember(map, "active")) {
+  if (!trueMember(map, "active") || controller_.status() != GamesStatus::playing ||
+      (openTurnOnly_ && controller_.turn().has_value())) {
     setVisible(false);
     progress_.reset();
     return;
@@ -316,17 +319,26 @@ ScoreStrip::ScoreStrip(GamesController& controller, QWidget* parent) : QWidget(p
   column->addWidget(peer);
 }
 
-ResultBar::ResultBar(GamesController& controller, bool compact, QWidget* parent)
-    : QWidget(parent), controller_(controller) {
+ResultBar::ResultBar(GamesController& controller, bool compact, QWidget* parent, Place place)
+    : QWidget(parent), controller_(controller), place_(place) {
   setObjectName(QStringLiteral("result-bar"));
   setAccessibleName(QStringLiteral("Result"));
-  setAccessibleRole(this, QAccessible::Dialog);
-  auto* scroll = new QScrollArea(this);
-  scroll->setObjectName(QStringLiteral("result-scroll"));
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setAttribute(Qt::WA_TranslucentBackground);
-  scroll->viewport()->setAutoFillBackground(false);
+  if (place_ == Place::over) {
+    // The dim takes every press over the board on purpose: what it covers
+    // is out of reach while the card shows.
+    ::qv::ui::markModal(this, true);
+    ui::markPressBarrier(this);
+  } else {
+    setAccessibleRole(this, QAccessible::Dialog);
+  }
+  auto* scroll = place_ == Place::over ? new QScrollArea(this) : nullptr;
+  if (scroll != nullptr) {
+    scroll->setObjectName(QStringLiteral("result-scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setAttribute(Qt::WA_TranslucentBackground);
+    scroll->viewport()->setAutoFillBackground(false);
+  }
   card_ = new GameCard(compact ? QMargins(10, 10, 10, 10) : QMargins(20, 20, 20, 20));
   card_->setObjectName(QStringLiteral("result-card"));
   auto* column = new QVBoxLayout(card_);
@@ -340,11 +352,19 @@ ResultBar::ResultBar(GamesController& controller, bool compact, QWidget* parent)
     column->addWidget(title);
     column->addSpacing(12);
   }
+  // Below a board the actions sit side by side, so the board keeps its room.
+  QBoxLayout* actions = column;
+  if (place_ == Place::below) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    column->addLayout(row);
+    actions = row;
+  }
   auto* rematch = new GameButton(
       ButtonLook::filled, QStringLiteral("Rematch"), [this] { controller_.rematch(); }, card_);
   rematch->setObjectName(QStringLiteral("result-rematch"));
   rematch->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  column->addWidget(rematch);
+  actions->addWidget(rematch);
   statsButton_ = new GameButton(
       ButtonLook::text, QStringLiteral("View stats"),
       [this, column] {
@@ -353,7 +373,8 @@ ResultBar::ResultBar(GamesController& controller, bool compact, QWidget* parent)
         statsButton_->setAccessibleName(statsButton_->text());
         if (stats_) {
           strip_ = new ScoreStrip(controller_, card_);
-          column->insertWidget(column->indexOf(statsButton_) + 1, strip_);
+          const int at = column->indexOf(statsButton_);
+          column->insertWidget(at >= 0 ? at + 1 : column->count(), strip_);
         } else if (strip_ != nullptr) {
           retire(strip_);
           strip_ = nullptr;
@@ -363,14 +384,20 @@ ResultBar::ResultBar(GamesController& controller, bool compact, QWidget* parent)
       card_);
   statsButton_->setObjectName(QStringLiteral("result-stats"));
   statsButton_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  column->addWidget(statsButton_);
-  column->addSpacing(4);
+  actions->addWidget(statsButton_);
+  if (actions == column) column->addSpacing(4);
   auto* leave = new GameButton(
       ButtonLook::outlined, QStringLiteral("Leave game"), [this] { controller_.leave(); }, card_);
   leave->setObjectName(QStringLiteral("result-leave"));
   leave->setIcon(GameIcon::leave, 18);
   leave->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  column->addWidget(leave);
+  actions->addWidget(leave);
+  if (place_ == Place::below) {
+    auto* own = new QVBoxLayout(this);
+    own->setContentsMargins(0, 0, 0, 0);
+    own->addWidget(card_);
+    return;
+  }
   auto* holder = new QWidget;
   holder->setAutoFillBackground(false);
   auto* centre = new QVBoxLayout(holder);
@@ -397,16 +424,16 @@ void ResultBar::resizeEvent(QResizeEvent* event) {
 }
 
 void ResultBar::paintEvent(QPaintEvent*) {
-  QPainter(this).fillRect(rect(), QColor(0, 0, 0, 128));
+  if (place_ == Place::over) QPainter(this).fillRect(rect(), QColor(0, 0, 0, 128));
 }
 
 void ResultBar::mousePressEvent(QMouseEvent* event) {
   // The dimmed area keeps taps from the board below.
-  event->accept();
+  if (place_ == Place::over) event->accept();
 }
 
 void ResultBar::mouseReleaseEvent(QMouseEvent* event) {
-  event->accept();
+  if (place_ == Place::over) event->accept();
 }
 
 }  // namespace qv::games

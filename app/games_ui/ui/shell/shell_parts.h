@@ -72,7 +72,10 @@ class TurnIndicator final : public QWidget {
 class TurnTimerDisplay final : public QWidget {
  public:
   static constexpr base::Millis kTick{1000};
-  explicit TurnTimerDisplay(GamesController& controller, QWidget* parent = nullptr);
+  // `openTurnOnly`: shown only while nobody holds the turn (the stage's
+  // turn display carries the clock of a turn someone holds).
+  explicit TurnTimerDisplay(GamesController& controller, QWidget* parent = nullptr,
+                            bool openTurnOnly = false);
   void refresh();
   QString text() const;
   // The bar's value, or none without a total.
@@ -84,6 +87,7 @@ class TurnTimerDisplay final : public QWidget {
 
  private:
   GamesController& controller_;
+  bool openTurnOnly_;
   std::optional<std::uint64_t> seen_;
   std::int64_t baseline_ = 0;
   ElidedLabel* label_;
@@ -100,7 +104,13 @@ class ScoreStrip final : public QWidget {
 // Dims the game area (taps on it do nothing) and shows the result card.
 class ResultBar final : public QWidget {
  public:
-  ResultBar(GamesController& controller, bool compact, QWidget* parent = nullptr);
+  // `over`: a dimmed veil over the board with the card in its middle;
+  // `below`: a row under a board that shows its own result card (the
+  // realtime game's), which the veil and the card would hide.
+  enum class Place { over, below };
+  ResultBar(GamesController& controller, bool compact, QWidget* parent = nullptr,
+            Place place = Place::over);
+  Place place() const noexcept { return place_; }
   bool statsShown() const noexcept { return stats_; }
   QWidget* card() const noexcept { return card_; }
 
@@ -113,6 +123,7 @@ class ResultBar final : public QWidget {
  private:
   void layOut();
   GamesController& controller_;
+  Place place_;
   QWidget* card_;
   GameButton* statsButton_;
   ScoreStrip* strip_ = nullptr;

@@ -155,6 +155,38 @@ TEST_F(BattleGame, PlacementByTapsWithLocalChecksAndSelectionCycling) {
   EXPECT_FALSE(v->button(3)->isEnabled());
 }
 
+// The placement clock lays what is missing and starts the battle by
+// itself: both screens say so before, and say whose fleet it laid when it
+// does, until the first shot.
+TEST_F(BattleGame, ThePlacementClockIsSaidBeforeAndWhenItPlacesTheFleets) {
+  BattleshipView* host = viewOf(*game.host);
+  BattleshipView* guest = viewOf(*game.guest);
+  EXPECT_EQ(textOf(host->clockLine()),
+            "When time runs out, the ships you have not placed are placed for you and the battle "
+            "starts.");
+  press(*game.guest, guest->button(1));  // auto-place
+  press(*game.guest, guest->button(4));  // ready
+  ASSERT_TRUE(guestView()["myReady"].get<bool>());
+  EXPECT_EQ(textOf(viewOf(*game.guest)->clockLine()),
+            "When time runs out, Friend alice's fleet is placed for them and the battle starts.");
+  tapCell(*game.host, 0, 0);  // one ship of five, then the clock
+  game.settle(180 * 1000);
+  host = viewOf(*game.host);
+  guest = viewOf(*game.guest);
+  ASSERT_FALSE(host->placing());
+  ASSERT_FALSE(guest->placing());
+  EXPECT_EQ(hostView()["myShips"][0], Json({0, 1, 2, 3, 4})) << "kept what was placed";
+  EXPECT_EQ(textOf(host->clockLine()),
+            "Time ran out: your fleet was placed for you. The battle has begun.");
+  EXPECT_EQ(textOf(guest->clockLine()),
+            "Time ran out: Friend alice's fleet was placed for them. The battle has begun.");
+  BoardScreen& shooter = game.toAct();
+  tap(shooter, viewOf(shooter)->board()->cellAt(9, 9));
+  game.settle();
+  EXPECT_EQ(viewOf(*game.host)->clockLine(), nullptr) << "gone with the first shot";
+  EXPECT_EQ(viewOf(*game.guest)->clockLine(), nullptr);
+}
+
 TEST_F(BattleGame, HoldingACellPreviewsTheSelectedShip) {
   BoardScreen& s = *game.host;
   BattleshipView* v = viewOf(s);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "games_ui/stage/liquid/liquid_lang.h"
 #include "games_ui/stage/liquid/pack_palette.h"
 
@@ -112,6 +114,27 @@ TEST(SchemeOf, MixesContainersByBrightness) {
   EXPECT_EQ(l.surfaceDim, lerpArgb(paper.background, paper.surface, 0.5));
   EXPECT_EQ(l.surfaceContainerLow, lerpArgb(paper.surface, paper.raised, 0.25));
   EXPECT_EQ(l.onSurfaceVariant, lerpArgb(paper.text, paper.surface, 0.22));
+}
+
+// Text in the accent, on a ground as dark as the measured backdrop behind
+// paper's "Back to call" (#e3d3bd) and candy's "Leave game" (#e1dced).
+TEST(SchemeOf, AccentInkReadsOnTheShadedBackdropInEveryPack) {
+  const auto ratio = [](Argb a, Argb b) {
+    const double la = relativeLuminance(a), lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+  };
+  for (int i = 0; i < kLiquidStyleCount; ++i) {
+    const GameColorScheme s = schemeOf(PackPalette::of(static_cast<S>(i)));
+    const Argb dim = s.surfaceDim.value_or(s.surface);
+    const Argb ground = s.brightness == Brightness::light ? darken(dim, 0.16) : lighten(dim, 0.16);
+    EXPECT_GE(ratio(s.accentInk(), ground), 4.5) << "style " << i;
+  }
+  // Paper's primary alone reads 3.6:1 there; candy's holds 4.5:1 already.
+  const GameColorScheme paper = schemeOf(PackPalette::of(S::paper));
+  EXPECT_NE(paper.accentInk(), paper.primary);
+  EXPECT_GE(ratio(paper.accentInk(), 0xFFE3D3BD), 4.5);
+  const GameColorScheme neon = schemeOf(PackPalette::of(S::neon));
+  EXPECT_EQ(neon.accentInk(), neon.primary);
 }
 
 TEST(LiquidLang, RowsAndDerivedLook) {

@@ -171,20 +171,22 @@ class DuelPlate final : public QWidget {
   const PackPalette* palette_ = nullptr;
 };
 
-// The round over the seconds.
-class DuelCentre final : public QWidget {
+// The seconds under the round: an element of its own, so a reader hears
+// "ROUND 1" and the time left apart rather than as one title.
+class DuelSeconds final : public QWidget {
  public:
-  DuelCentre() {
+  DuelSeconds(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
-    setFixedWidth(LiquidDuelHud::kCentreWidth);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setObjectName(QStringLiteral("duel-seconds"));
   }
-  void set(const QString& caption, const QString& seconds, LiquidStyle style) {
-    if (shown_ && caption == caption_ && seconds == seconds_ && style == style_) return;
+  void set(const QString& seconds, const QString& spoken, LiquidStyle style) {
+    if (accessibleName() != spoken) setAccessibleName(spoken);
+    // A refresh that changes nothing draws nothing.
+    if (shown_ && seconds == seconds_ && style == style_) return;
     shown_ = true;
-    caption_ = caption;
     seconds_ = seconds;
     style_ = style;
-    setAccessibleName(caption + QStringLiteral(" ") + seconds);
     update();
   }
 
@@ -192,23 +194,68 @@ class DuelCentre final : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing, true);
-    const Argb ink = PackPalette::of(style_).text;
-    const QFont small = plainFont(10, 700);
-    const double captionH = QFontMetricsF(small).height();
-    const StageTypeStyle big = StageType::display(style_, ink, 26);
-    const double bigH = big.lineHeight();
-    const double top = (height() - captionH - bigH) / 2;
-    p.setFont(small);
-    p.setPen(qcolor(ink));
-    p.drawText(QRectF(0, top, width(), captionH), Qt::AlignCenter | Qt::TextSingleLine,
-               QFontMetricsF(small).elidedText(caption_, Qt::ElideRight, width()));
+    const StageTypeStyle big = StageType::display(style_, PackPalette::of(style_).text, 26);
     p.setFont(big.font());
-    p.drawText(QRectF(0, top + captionH, width(), bigH), Qt::AlignCenter | Qt::TextSingleLine,
-               seconds_);
+    p.setPen(qcolor(PackPalette::of(style_).text));
+    p.drawText(QRectF(rect()), Qt::AlignCenter | Qt::TextSingleLine, seconds_);
   }
 
  private:
-  QString caption_, seconds_;
+  QString seconds_;
+  LiquidStyle style_ = LiquidStyle::neon;
+  bool shown_ = false;
+};
+
+// The round over the seconds.
+class DuelCentre final : public QWidget {
+ public:
+  DuelCentre() {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedWidth(LiquidDuelHud::kCentreWidth);
+    seconds_ = new DuelSeconds(this);
+  }
+  void set(const QString& caption, const QString& seconds, const QString& spoken,
+           LiquidStyle style) {
+    seconds_->set(seconds, spoken, style);
+    if (shown_ && caption == caption_ && style == style_) return;
+    shown_ = true;
+    caption_ = caption;
+    style_ = style;
+    if (accessibleName() != caption) setAccessibleName(caption);
+    place();
+    update();
+  }
+  DuelSeconds* secondsNode() const noexcept { return seconds_; }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { place(); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    const QFont small = plainFont(10, 700);
+    p.setFont(small);
+    p.setPen(qcolor(PackPalette::of(style_).text));
+    p.drawText(captionBox(), Qt::AlignCenter | Qt::TextSingleLine,
+               QFontMetricsF(small).elidedText(caption_, Qt::ElideRight, width()));
+  }
+
+ private:
+  double bigHeight() const {
+    return StageType::display(style_, PackPalette::of(style_).text, 26).lineHeight();
+  }
+  QRectF captionBox() const {
+    const double captionH = QFontMetricsF(plainFont(10, 700)).height();
+    const double top = (height() - captionH - bigHeight()) / 2;
+    return QRectF(0, top, width(), captionH);
+  }
+  void place() {
+    const QRectF caption = captionBox();
+    seconds_->setGeometry(QRectF(0, caption.bottom(), width(), bigHeight()).toAlignedRect() &
+                          rect());
+  }
+
+  QString caption_;
+  DuelSeconds* seconds_;
   LiquidStyle style_ = LiquidStyle::neon;
   bool shown_ = false;
 };
@@ -271,6 +318,16 @@ QString LiquidDuelHud::seconds() const {
   if (!model_.timerActive()) return QStringLiteral("-");
   const std::int64_t ms = std::max<std::int64_t>(0, model_.remainingMs());
   return QString::number((ms + 999) / 1000);
+}
+
+QString LiquidDuelHud::spokenSeconds() const {
+  if (!model_.timerActive()) return QStringLiteral("No time limit");
+  const std::int64_t ms = std::max<std::int64_t>(0, model_.remainingMs());
+  return QStringLiteral("%1 seconds left").arg((ms + 999) / 1000);
+}
+
+QWidget* LiquidDuelHud::secondsNode() const noexcept {
+  return centre_ != nullptr ? centre_->secondsNode() : nullptr;
 }
 
 const DuelPlateState& LiquidDuelHud::plateState(int side) const noexcept {
@@ -339,7 +396,7 @@ void LiquidDuelHud::rebuild() {
     static_cast<DuelInitial*>(chips_[side]->child())
         ->set(s.initial, StageType::display(st, s.active ? pal.onPrimary : pal.text, 13));
   }
-  centre_->set(QString::fromStdString(caption_), seconds(), st);
+  centre_->set(QString::fromStdString(caption_), seconds(), spokenSeconds(), st);
 }
 
 }  // namespace qv::stage

@@ -60,6 +60,10 @@ class LiquidDuelHud final : public QWidget {
   double remaining() const;
   // Whole seconds left (rounded up, never below 0), or "-" without a timer.
   QString seconds() const;
+  // The seconds as said: "12 seconds left", or "No time limit".
+  QString spokenSeconds() const;
+  // The element under the round that shows and names the seconds.
+  QWidget* secondsNode() const noexcept;
   const DuelPlateState& plateState(int side) const noexcept;
   LiquidSurface* plate(int side) const noexcept;
   LiquidSurface* chip(int side) const noexcept;

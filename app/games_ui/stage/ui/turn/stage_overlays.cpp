@@ -9,7 +9,9 @@
 #include <optional>
 
 #include "base/clock.h"
+#include "base/ui/accessibility.h"
 #include "base/ui/frame_ticker.h"
+#include "base/ui/hit_audit.h"
 #include "base/ui/paint_pool.h"
 #include "base/ui/span_canvas.h"
 #include "games_ui/stage/fx/easing.h"
@@ -325,11 +327,27 @@ void StageOverlays::sync() {
     introBanner_->setAccessibleName(QString::fromStdString(spec.text));
     introBanner_->setGeometry(rect());
     introBanner_->show();
-    setAccessibleName(QStringLiteral("Tap to skip"));
-  } else if (introBanner_ != nullptr) {
+    // The intro takes every press over the board while it shows, on
+    // purpose: a veil of its own, marked so, that goes with it.
+    if (introVeil_ == nullptr) {
+      introVeil_ = new QWidget(this);
+      introVeil_->setObjectName(QStringLiteral("stage-intro-veil"));
+      introVeil_->setAccessibleName(QStringLiteral("Tap to skip"));
+      ui::markPressBarrier(introVeil_);
+      ui::markModal(introVeil_);
+    }
+    introVeil_->setGeometry(rect());
+    introVeil_->show();
+    introVeil_->lower();
+  } else if (introBanner_ != nullptr || introVeil_ != nullptr) {
     delete introBanner_;
     introBanner_ = nullptr;
-    setAccessibleName(QString());
+    // A press on the veil may be what skipped the intro: it goes later.
+    if (introVeil_ != nullptr) {
+      introVeil_->hide();
+      introVeil_->deleteLater();
+    }
+    introVeil_ = nullptr;
   }
 
   // The finish banner.

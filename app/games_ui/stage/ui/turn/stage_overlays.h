@@ -58,6 +58,8 @@ class StageOverlays final : public QWidget {
   QRectF finishBox() const;
   // Skips the intro (a tap does it).
   void skipIntro();
+  // What takes the presses while the intro shows; null otherwise.
+  QWidget* introVeil() const noexcept { return introVeil_; }
   // Keeps the stage's turn cues for as long as the layer lives.
   void holdCues(std::unique_ptr<TurnCues> cues);
   TurnCues* cues() const noexcept { return cues_.get(); }
@@ -102,6 +104,9 @@ class StageOverlays final : public QWidget {
 
   // The banners and the tweens of the finish and the transition band.
   StageBannerText* introBanner_ = nullptr;
+  // Takes the presses while the intro shows; a barrier and a modal veil to
+  // the press audit and screen readers.
+  QWidget* introVeil_ = nullptr;
   StageBannerText* finishBanner_ = nullptr;
   QWidget* band_ = nullptr;
   std::unique_ptr<ui::FrameTicker> finishTicker_, bandTicker_;

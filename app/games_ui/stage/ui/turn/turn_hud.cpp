@@ -316,6 +316,7 @@ void TurnDisplay::sync(const std::string& text) {
   if (run && !tick_.active()) {
     tick_ = scope_.values().scheduler->every(kTick, [this] {
       ++ticks_;
+      describe();
       placeBars();
       update();
     });
@@ -332,9 +333,19 @@ void TurnDisplay::sync(const std::string& text) {
     if (!reduced() && !barsTicker_->running()) barsTicker_->start();
   }
   setAccessibleName(QString::fromStdString(text_));
+  describe();
   placeBars();
   updateGeometry();
   update();
+}
+
+// The seconds drawn are read out too: a reader hears the time left.
+void TurnDisplay::describe() {
+  const StageModel* m = scope_.model();
+  const QString said = m != nullptr && m->timerActive()
+                           ? QString::fromStdString(hudTexts(this).timeLeft(turnSecs(*m)))
+                           : QString();
+  if (accessibleDescription() != said) setAccessibleDescription(said);
 }
 
 void TurnDisplay::resizeEvent(QResizeEvent* event) {

@@ -162,6 +162,7 @@ class TurnDisplay final : public QWidget {
   void paintRing(QPainter& p);
   void paintCompact(QPainter& p);
   void placeBars();
+  void describe();
   bool reduced() const;
   double remaining() const;
 

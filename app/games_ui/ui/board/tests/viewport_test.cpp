@@ -14,7 +14,9 @@
 #include <memory>
 #include <vector>
 
+#include "base/ui/accessibility.h"
 #include "games_ui/stage/ui/stage_placement.h"
+#include "games_ui/ui/board/content_transform.h"
 #include "games_ui/ui/board/fit_game_view.h"
 #include "games_ui/ui/board/game_viewport.h"
 #include "games_ui/ui/board/game_widgets.h"
@@ -208,6 +210,44 @@ TEST_F(GameViewportTest, AControlsScreenRectangleIsWhereTheZoomedBoardDrawsIt) {
     viewport->reset();
     viewport->zoomAbout(c.focal, c.factor);
     EXPECT_EQ(a->rect(), c.drawn.isNull() ? QRect() : c.drawn.translated(origin)) << c.name;
+  }
+}
+
+TEST_F(GameViewportTest, AModalVeilKeepsItsModalInterfaceBesideTheDrawnOnes) {
+  // Plain widgets marked as a modal veil, one with a role of the games'
+  // own: the factories of drawn rectangles and of roles leave them to the
+  // modal one, which is asked later or sooner as they were installed.
+  auto* veil = new QWidget(board);
+  veil->setGeometry(0, 0, 100, 100);
+  ::qv::ui::markModal(veil);
+  auto* dialog = new QWidget(board);
+  setAccessibleRole(dialog, QAccessible::Dialog);
+  ::qv::ui::markModal(dialog, true);
+  QApplication::processEvents();
+  for (QWidget* w : {veil, dialog}) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(a->state().modal);
+  }
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(dialog)->role(), QAccessible::Dialog);
+}
+
+TEST(DrawnRoles, AWidgetGivenARoleKeepsItWhicheverFactoryCameFirst) {
+  // Qt asks the factory installed last first: the drawn-rectangle one,
+  // installed after the roles' one, answered for plain widgets with a role
+  // and read them as panes (a board's score strip lost its group).
+  QWidget root;
+  auto* early = new QWidget(&root);
+  setAccessibleRole(early, QAccessible::Heading);
+  auto* content = new QWidget(&root);
+  ContentTransform transform(&root, content);
+  auto* late = new QWidget(&root);
+  setAccessibleRole(late, QAccessible::Grouping);
+  for (auto [w, role] :
+       {std::pair{early, QAccessible::Heading}, std::pair{late, QAccessible::Grouping}}) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), role);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "games_ui/ui/board/testing/board_rig.h"
 #include "games_ui/ui/shell/game_dock.h"
 #include "games_ui/ui/shell/game_shell.h"
+#include "games_ui/ui/shell/shell_parts.h"
 #include "games_ui/ui/shell/tests/shell_rig.h"
 
 namespace qv::games {
@@ -70,7 +71,9 @@ struct CallScreen {
 };
 
 struct GameDockTest : ::testing::Test {
-  GameDockTest() : rig({testing::testGameDefinition(2)}), kit(rig.scheduler), window({1000, 700}) {
+  GameDockTest() : GameDockTest({testing::testGameDefinition(2)}) {}
+  explicit GameDockTest(std::vector<GameDefinition> defs)
+      : rig(std::move(defs)), kit(rig.scheduler), window({1000, 700}) {
     builders = testing::tapperBuilders();
     rig.join();
     auto* row = new QHBoxLayout(window.root.get());
@@ -225,6 +228,74 @@ TEST_F(GameDockTest, TheTopBarOffersTheCallsOwnButtons) {
   EXPECT_EQ(a->find("game-settings"), nullptr);
   EXPECT_EQ(a->find("game-end-call"), nullptr);
   EXPECT_NE(a->find("game-sound"), nullptr);
+}
+
+// On the stage the turn display hides while nobody holds the turn; a clock
+// that runs then (a window both may answer in, a timed round) still shows,
+// counts down and reads out its seconds.
+TEST_F(GameDockTest, AClockOfAnOpenTurnShowsOnTheStage) {
+  ASSERT_TRUE(rig.a.controller->invite("tapper"));
+  settle(100);
+  rig.b.controller->accept();
+  settle(300);
+  b->collapsed.set(false);
+  settle(1500);
+  std::int64_t seq = 50;
+  auto state = [&](const Json& turn) {
+    testing::rawSend(
+        rig.a,
+        Json{{"v", 1},
+             {"gameId", "tapper"},
+             {"sessionId", *rig.a.controller->sessionId()},
+             {"seq", seq++},
+             {"type", "GAME_STATE"},
+             {"payload",
+              {{"view", Json::object()},
+               {"turn", turn},
+               {"timer",
+                {{"active", true}, {"running", true}, {"remainingMs", 15000}, {"totalMs", 15000}}},
+               {"resync", true}}}});
+    settle(0);
+  };
+  state(nullptr);
+  auto* timer = testing::findTyped<TurnTimerDisplay>(b->dock);
+  ASSERT_NE(timer, nullptr);
+  EXPECT_TRUE(timer->isVisible());
+  EXPECT_EQ(timer->text(), "15 seconds left");
+  settle(4000);
+  EXPECT_EQ(timer->text(), "11 seconds left");
+  auto* label = testing::findTyped<ElidedLabel>(timer);
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(accessibleName(label), "11 seconds left");
+  EXPECT_TRUE(testing::saveScreen(b->area, "dock-open-turn-clock"));
+  // A turn someone holds: the stage's own display carries its clock.
+  state("alice");
+  EXPECT_FALSE(timer->isVisible());
+}
+
+// The host's clock of an open turn shows too, from the game's start.
+testing::TestGameSwitches& openTurn() {
+  static testing::TestGameSwitches switches{.openTurn = true};
+  return switches;
+}
+
+struct OpenTurnDockTest : GameDockTest {
+  OpenTurnDockTest() : GameDockTest({testing::testGameDefinition(2, &openTurn())}) {}
+};
+
+TEST_F(OpenTurnDockTest, BothSeatsShowTheClockFromTheStart) {
+  a->collapsed.set(false);
+  settle(100);
+  ASSERT_TRUE(rig.a.controller->invite("tapper"));
+  settle(100);
+  rig.b.controller->accept();
+  settle(1500);
+  for (CallScreen* side : {a.get(), b.get()}) {
+    auto* timer = testing::findTyped<TurnTimerDisplay>(side->dock);
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isVisible()) << (side == a.get() ? "host" : "guest");
+    EXPECT_EQ(timer->text(), "4 seconds left") << (side == a.get() ? "host" : "guest");
+  }
 }
 
 TEST_F(GameDockTest, ShortWindowsGetTheCompactBarAndNarrowOnesAnIconBack) {

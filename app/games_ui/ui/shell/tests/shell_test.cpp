@@ -259,9 +259,12 @@ TEST_F(GameShellTest, WinningShowsTheCardOverADimmedBoardWithRematchAndStats) {
   auto* card = s.inA("result-card");
   EXPECT_LE(card->width(), 320);
   EXPECT_EQ(testing::accessibleRole(s.inA("result-bar")), QAccessible::Dialog);
+  // Read as modal: the board it dims is out of reach, for a screen reader
+  // and for the reach check alike.
+  auto* bar = s.inA("result-bar");
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(bar)->state().modal);
 
   // A tap on the dimmed board reaches nothing below.
-  auto* bar = s.inA("result-bar");
   const int movesBefore = rig.a.controller->view().value("moves", 0);
   testing::Pointer pointer(s.a.root.get());
   pointer.click(bar->mapTo(s.a.root.get(), QPointF(6, 6)), 100);

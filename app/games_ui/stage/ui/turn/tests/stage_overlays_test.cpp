@@ -4,7 +4,10 @@
 
 #include <QAccessible>
 #include <QDir>
+#include <QPushButton>
 #include <QTest>
+
+#include "base/ui/hit_audit.h"
 
 #include "games_ui/stage/ui/tests/stage_rig.h"
 
@@ -75,12 +78,44 @@ TEST(StageOverlays, TheIntroCountsDownAndATapSkipsIt) {
   OverlayRig o;
   o.extra(TurnExtra::intro);
   o.emit(StageEvent::roundStart);
-  QAccessibleInterface* i = QAccessible::queryAccessibleInterface(o.overlays.get());
+  ASSERT_NE(o.overlays->introVeil(), nullptr);
+  QAccessibleInterface* i = QAccessible::queryAccessibleInterface(o.overlays->introVeil());
   ASSERT_NE(i, nullptr);
   EXPECT_EQ(i->text(QAccessible::Name), "Tap to skip");
+  EXPECT_TRUE(i->state().modal);
   QTest::mouseClick(o.overlays.get(), Qt::LeftButton, {}, QPoint(50, 50));
   EXPECT_FALSE(o.overlays->introText().has_value());
   EXPECT_FALSE(o.rig.model.intro().value());
+}
+
+// While the intro shows it takes every press over the board on purpose:
+// the press audit reads it as a barrier, not as a cover over each control,
+// and a press there lands on it; once it has gone a press reaches the
+// control.
+TEST(StageOverlays, TheIntroIsAPressBarrierOnlyWhileItShows) {
+  OverlayRig o;
+  auto* cell = new QPushButton(QStringLiteral("Cell"), o.rig.board);
+  cell->setGeometry(40, 120, 120, 60);
+  cell->show();
+  o.overlays->raise();
+  o.extra(TurnExtra::intro);
+  QWidget* window = o.overlays->window();
+  const QPoint centre = cell->mapTo(window, cell->rect().center());
+  EXPECT_TRUE(ui::coveredControls(window).empty());
+  o.emit(StageEvent::roundStart);
+  o.overlays->raise();  // the view's own top layer, as the stage keeps it
+  ASSERT_NE(o.overlays->introVeil(), nullptr);
+  EXPECT_EQ(window->childAt(centre), o.overlays->introVeil())
+      << "a press lands on the intro, not on " << ui::describeWidget(window->childAt(centre)).toStdString();
+  for (const ui::CoveredControl& c : ui::coveredControls(window)) {
+    ADD_FAILURE() << ui::describeWidget(c.control).toStdString() << " covered by "
+                  << ui::describeWidget(c.cover).toStdString();
+  }
+  o.rig.scheduler.advance(6 * StageOverlays::kStep);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(o.overlays->introVeil(), nullptr);
+  EXPECT_EQ(window->childAt(centre), cell);
+  EXPECT_TRUE(ui::coveredControls(window).empty());
 }
 
 TEST(StageOverlays, WithoutTheIntroExtraARoundStartClearsTheFlag) {

@@ -268,5 +268,46 @@ TEST(TurnHud, OnALiquidPackTheDuelIsTheLiquidDuelDisplayAndTheBarsAreLiquidBars)
   EXPECT_FALSE(flat.hud->display()->bar(0)->isVisible());  // painted bars off the liquid look
 }
 
+// Each display says the seconds it draws; the duel's sit under the round
+// as an element of their own, not as part of its title.
+TEST(TurnHud, EveryDisplayReadsTheSecondsLeftAsTheyRunDown) {
+  struct Case {
+    const char* pack;
+    TurnVariant variant;
+    TurnHud::Mode mode;
+  };
+  for (const Case c : {Case{"flat", TurnVariant::classic, TurnHud::Mode::classic},
+                       Case{"flat", TurnVariant::banner, TurnHud::Mode::banner},
+                       Case{"flat", TurnVariant::panels, TurnHud::Mode::panels},
+                       Case{"flat", TurnVariant::bars, TurnHud::Mode::bars},
+                       Case{"flat", TurnVariant::ring, TurnHud::Mode::ring},
+                       Case{"glass", TurnVariant::duel, TurnHud::Mode::duel}}) {
+    HudRig h(c.pack);
+    h.rig.settings.turn = c.variant;
+    h.rig.settings.notify();
+    h.rig.model.setTimer(6000, true, true, 10000);
+    h.turn(true);
+    ASSERT_EQ(h.hud->mode(), c.mode) << c.pack;
+    const auto said = [&] {
+      if (h.hud->duel() != nullptr) return accessibleName(h.hud->duel()->secondsNode());
+      QAccessibleInterface* i = QAccessible::queryAccessibleInterface(h.hud->display());
+      return i != nullptr ? i->text(QAccessible::Description) : QString();
+    };
+    EXPECT_EQ(said(), "6 seconds left") << static_cast<int>(c.mode);
+    h.rig.scheduler.advance(2000ms);
+    h.rig.drain();
+    EXPECT_EQ(said(), "4 seconds left") << static_cast<int>(c.mode);
+    if (h.hud->duel() != nullptr) {
+      QWidget* centre = h.hud->duel()->secondsNode()->parentWidget();
+      EXPECT_EQ(accessibleName(centre), "ROUND 1");
+      EXPECT_GT(h.hud->duel()->secondsNode()->height(), 10);
+    }
+    h.rig.model.setTimer(0, false, false, 0);
+    h.rig.model.notify();
+    h.rig.drain();
+    EXPECT_TRUE(said().isEmpty() || said() == "No time limit") << static_cast<int>(c.mode);
+  }
+}
+
 }  // namespace
 }  // namespace qv::stage
