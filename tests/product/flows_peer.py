@@ -4,7 +4,7 @@ a match comes back in both seats."""
 import os
 import signal
 
-from flows import friends_in_a_call, shot
+from flows import friends_in_a_call, intro_gone, shot
 from flows_games import GamesCall, nodes
 from flows_start import start_server, stop_server
 from hl import Failure, Program, Stack, name_of, wait_for
@@ -97,6 +97,11 @@ def marked_cells(program):
 def move(call, before=0):
     """The seat whose turn it is marks an empty cell by pointer; both seats
     show it."""
+    # A match taken up again plays its round's intro again, which takes
+    # every press until it is gone.
+    for p in call.both():
+        intro_gone(p)
+
     def offered():
         for p in call.both():
             cells = nodes(p, lambda x: name_of(x).startswith("Row ") and name_of(x).endswith("empty")
