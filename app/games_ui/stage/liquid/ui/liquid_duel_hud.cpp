@@ -183,8 +183,7 @@ class DuelSeconds final : public QWidget {
   void set(const QString& seconds, const QString& spoken, LiquidStyle style) {
     if (accessibleName() != spoken) setAccessibleName(spoken);
     // A refresh that changes nothing draws nothing.
-    if (shown_ && seconds == seconds_ && style == style_) return;
-    shown_ = true;
+    if (seconds == seconds_ && style == style_) return;
     seconds_ = seconds;
     style_ = style;
     update();
@@ -203,7 +202,6 @@ class DuelSeconds final : public QWidget {
  private:
   QString seconds_;
   LiquidStyle style_ = LiquidStyle::neon;
-  bool shown_ = false;
 };
 
 // The round over the seconds.
