@@ -3,7 +3,7 @@ and entered again shows its buttons where the accessibility tree puts
 them, and no second copy of them anywhere along the bar."""
 import os
 
-from flows import MARK_TIMEOUT, friends_in_a_call, game_picker
+from flows import MARK_TIMEOUT, friends_in_a_call, game_picker, intro_gone
 from hl import Failure, Program, Stack, log, wait_for
 from reach import _empty, grab_window, read_tree, resize, settle, within_reach
 
@@ -118,6 +118,8 @@ def flow_header_after_full_screen_game(bin_dir):
             a.press("Play Classic")
             b.press("Accept", timeout=60)
             a.find("Row 1, column 1, ", exact=False, timeout=MARK_TIMEOUT)
+            # The round's intro is read as modal while it shows.
+            intro_gone(a)
             check_header(a, "game")
             for turn in (1, 2):
                 a.press("Back to call", timeout=MARK_TIMEOUT)
