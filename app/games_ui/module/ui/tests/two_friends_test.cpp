@@ -176,6 +176,13 @@ struct TwoFriendsUi : ::testing::Test {
     settle();
     return true;
   }
+  // Both join the call and alice picks `game` in her dock.
+  bool pick(const QString& game) {
+    alice.joinCall();
+    bob.joinCall();
+    settle(3000);
+    return click(alice, "game-chip") && click(alice, game);
+  }
   // The mover taps a cell of the board in its own window.
   bool tapCell(Friend& f, int index) {
     const QString name = QString::fromStdString(TileGridBoard::cellId(index / 3, index % 3));
@@ -203,11 +210,7 @@ struct TwoFriendsUi : ::testing::Test {
 };
 
 TEST_F(TwoFriendsUi, PickAcceptPlayByClickingAndRematch) {
-  alice.joinCall();
-  bob.joinCall();
-  settle(3000);
-  ASSERT_TRUE(click(alice, "game-chip"));
-  ASSERT_TRUE(click(alice, "picker-game-tictactoe"));
+  ASSERT_TRUE(pick("picker-game-tictactoe"));
   // Tic-tac-toe has versions: the first is chosen, then played.
   ASSERT_TRUE(click(alice, "variant-play"));
   ASSERT_EQ(bob.games().status(), GamesStatus::invited);
@@ -236,11 +239,7 @@ TEST_F(TwoFriendsUi, PickAcceptPlayByClickingAndRematch) {
 // A tap that plays nothing says why in the seat that tapped, by the same
 // clicks as a move; the dock that shows the board stays the same one.
 TEST_F(TwoFriendsUi, ATapThatPlaysNothingSaysWhy) {
-  alice.joinCall();
-  bob.joinCall();
-  settle(3000);
-  ASSERT_TRUE(click(alice, "game-chip"));
-  ASSERT_TRUE(click(alice, "picker-game-tictactoe"));
+  ASSERT_TRUE(pick("picker-game-tictactoe"));
   ASSERT_TRUE(click(alice, "variant-play"));
   ASSERT_TRUE(click(bob, "invite-accept"));
   settle(1000);
@@ -266,11 +265,7 @@ TEST_F(TwoFriendsUi, ATapThatPlaysNothingSaysWhy) {
 // The cook match: Alice unfolds cook in the picker, sets the match up in
 // its lobby and invites; Bob accepts, and both docks show the kitchen.
 TEST_F(TwoFriendsUi, ACookMatchStartsFromTheLobbyAndPlaysInBothDocks) {
-  alice.joinCall();
-  bob.joinCall();
-  settle(3000);
-  ASSERT_TRUE(click(alice, "game-chip"));
-  ASSERT_TRUE(click(alice, "picker-game-cook"));
+  ASSERT_TRUE(pick("picker-game-cook"));
   ASSERT_NE(alice.shown("cook-lobby"), nullptr);
   ASSERT_TRUE(click(alice, "cook-lobby-relaxed"));
   QWidget* lobby = alice.shown("cook-lobby");
