@@ -195,8 +195,8 @@ def reach_boards(bin_dir, shard, shards):
         for game, pack in pages:
             for size in BOARD_SIZES:
                 g.show(game, pack, size)
-                settle(g)
-                for f in check_here(g, f"{pack}-{game}-{size[0]}x{size[1]}"):
+                settled = settle(g)
+                for f in check_here(g, f"{pack}-{game}-{size[0]}x{size[1]}", settled):
                     line = f"{pack} {game} {size[0]} x {size[1]}: {f}"
                     if _open(game, f.kind, size):
                         still_open.add((game, f.kind, size if (game, f.kind, None) not in OPEN else None))
@@ -244,8 +244,8 @@ def flow_reach_lab(bin_dir):
         for pack in packs:
             for size in LAB_SIZES:
                 g.show_lab(pack, size)
-                settle(g)
-                for f in check_here(g, f"lab-{pack}-{size[0]}x{size[1]}"):
+                settled = settle(g)
+                for f in check_here(g, f"lab-{pack}-{size[0]}x{size[1]}", settled):
                     report.append(f"{pack} {size[0]} x {size[1]}: {f}")
                     log(report[-1])
         if report:

@@ -5,7 +5,7 @@ import os
 
 from flows import MARK_TIMEOUT, friends_in_a_call, game_picker, intro_gone
 from hl import Failure, Program, Stack, log, wait_for
-from reach import _empty, grab_window, read_tree, resize, settle, within_reach
+from reach import _empty, grab_window, resize, settle, within_reach
 
 HEADER_BUTTONS = ("Chat", "End Call")
 
@@ -68,10 +68,9 @@ def copies(picture, rect, band):
 def check_header(program, label):
     """Fails where a header button draws nothing at its place or its
     picture shows a second time along the bar."""
-    settle(program)
+    nodes = within_reach(settle(program))
     picture = grab_window(program)
     ox, oy = picture.origin
-    nodes = within_reach(read_tree(program.app))
     problems = []
     for name in HEADER_BUTTONS:
         # The header's, above the game's own bar (which has a Chat too).

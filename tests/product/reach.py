@@ -27,9 +27,10 @@ import struct
 import time
 import zlib
 
+import numpy as np
 import pyatspi
 
-from hl import Failure, describe, extents, log, wait_for
+from hl import Failure, extents, log, wait_for
 
 # The window sizes every screen is held to, besides the program's minimum.
 DESKTOP_SIZE = (1280, 720)
@@ -60,6 +61,7 @@ def _linear(c):
 
 
 _LIN = [_linear(i) for i in range(256)]
+_LIN_ARRAY = np.array(_LIN)
 
 
 def luminance(rgb):
@@ -88,6 +90,10 @@ class Picture:
     def at(self, x, y):
         i = (y * self.width + x) * 3
         return self.rgb[i], self.rgb[i + 1], self.rgb[i + 2]
+
+    def array(self):
+        """The pixels as a height x width x 3 array over the same bytes."""
+        return np.frombuffer(self.rgb, dtype=np.uint8).reshape(self.height, self.width, 3)
 
     def save_png(self, path):
         rows = b"".join(b"\0" + bytes(self.rgb[y * self.width * 3:(y + 1) * self.width * 3])
@@ -191,77 +197,59 @@ def measure(picture, rect):
     w, h = right - left, bottom - top
     if w < 3 or h < 3:
         return None
-    src, pw = picture.rgb, picture.width
-    pixels = []
-    for y in range(top, bottom):
-        row = src[(y * pw + left) * 3:(y * pw + right) * 3]
-        pixels.append([(row[i], row[i + 1], row[i + 2]) for i in range(0, len(row), 3)])
-
-    def step(p, q):
-        return max(abs(p[0] - q[0]), abs(p[1] - q[1]), abs(p[2] - q[2]))
-
-    edge = [[False] * w for _ in range(h)]
-    any_edge = False
-    for y in range(h):
-        row = pixels[y]
-        below = pixels[y + 1] if y + 1 < h else None
-        for x in range(w):
-            p = row[x]
-            if x + 1 < w and step(p, row[x + 1]) >= EDGE_STEP:
-                edge[y][x] = edge[y][x + 1] = any_edge = True
-            if below is not None and step(p, below[x]) >= EDGE_STEP:
-                edge[y][x] = edge[y + 1][x] = any_edge = True
-    if not any_edge:
+    pixels = picture.array()[top:bottom, left:right]
+    wide = pixels.astype(np.int16)
+    # An edge: a step of EDGE_STEP or more in any channel to the right or
+    # below marks both pixels of the pair.
+    across = np.abs(wide[:, 1:] - wide[:, :-1]).max(axis=2) >= EDGE_STEP
+    down = np.abs(wide[1:] - wide[:-1]).max(axis=2) >= EDGE_STEP
+    edge = np.zeros((h, w), dtype=bool)
+    edge[:, :-1] |= across
+    edge[:, 1:] |= across
+    edge[:-1] |= down
+    edge[1:] |= down
+    if not edge.any():
         return None
-    counts = {}
-    for y in range(h):
-        for x in range(w):
-            if not edge[y][x]:
-                p = pixels[y][x]
-                key = (p[0] >> 3, p[1] >> 3, p[2] >> 3)
-                c = counts.get(key)
-                if c is None:
-                    counts[key] = [1, p[0], p[1], p[2]]
-                else:
-                    c[0] += 1
-                    c[1] += p[0]
-                    c[2] += p[1]
-                    c[3] += p[2]
-    if not counts:
+    flat = pixels.reshape(-1, 3)
+    plain = ~edge.reshape(-1)
+    if not plain.any():
         return None
-    n, r, g, b = max(counts.values(), key=lambda c: c[0])
+    # The background: the most common colour (5 bits a channel) of the
+    # pixels on no edge, the first seen winning a tie; its mean colour.
+    keys = (flat[:, 0].astype(np.int32) >> 3 << 10) | (flat[:, 1].astype(np.int32) >> 3 << 5) | \
+        (flat[:, 2].astype(np.int32) >> 3)
+    plain_at = np.flatnonzero(plain)
+    values, first, counts = np.unique(keys[plain_at], return_index=True, return_counts=True)
+    best = np.flatnonzero(counts == counts.max())
+    chosen = values[best[np.argmin(first[best])]]
+    members = flat[plain_at[keys[plain_at] == chosen]].astype(np.int64)
+    n = len(members)
+    r, g, b = (int(v) for v in members.sum(axis=0))
     background = (round(r / n), round(g / n), round(b / n))
     lb = luminance(background)
-    inks = []
-    for y in range(h):
-        for x in range(w):
-            if edge[y][x]:
-                p = pixels[y][x]
-                lp = luminance(p)
-                inks.append(((max(lp, lb) + 0.05) / (min(lp, lb) + 0.05), y, p))
-    if len(inks) < 4:
+    lum = _LIN_ARRAY[flat[:, 0]] * 0.2126 + _LIN_ARRAY[flat[:, 1]] * 0.7152
+    lum += _LIN_ARRAY[flat[:, 2]] * 0.0722
+    edge_at = np.flatnonzero(edge.reshape(-1))
+    if len(edge_at) < 4:
         return None
-    inks.sort(key=lambda t: t[0], reverse=True)
+    lp = lum[edge_at]
+    ratios = (np.maximum(lp, lb) + 0.05) / (np.minimum(lp, lb) + 0.05)
+    order = np.argsort(-ratios, kind="stable")
     # A few pixels in from the most extreme (one in forty, at least the
     # second): past a stray dot, short of the anti-aliased fringe, which
     # is all a small glyph's thin strokes have besides their cores.
-    k = max(1, min(12, len(inks) // 40))
-    ratio, _, ink = inks[k]
+    k = max(1, min(12, len(edge_at) // 40))
+    at = order[k]
+    ratio = float(ratios[at])
+    ink = tuple(int(c) for c in flat[edge_at[at]])
     # Ink at least half as strong as the ink's colour (on the ratio's
     # logarithmic scale): its rows give the line's height, its pieces tell
     # a word from a glyph.
     strong = ratio ** 0.5
     lb_lo, lb_hi = (strong * (lb + 0.05) - 0.05), ((lb + 0.05) / strong - 0.05)
-    mask = [[False] * w for _ in range(h)]
-    rows = set()
-    for y in range(h):
-        row = pixels[y]
-        for x in range(w):
-            lp = luminance(row[x])
-            if lp >= lb_lo or lp <= lb_hi:
-                mask[y][x] = True
-                rows.add(y)
-    return background, ink, ratio, _line_height(sorted(rows)), _pieces(mask, w, h)
+    mask = ((lum >= lb_lo) | (lum <= lb_hi)).reshape(h, w)
+    rows = np.flatnonzero(mask.any(axis=1)).tolist()
+    return background, ink, ratio, _line_height(rows), _pieces(mask.tolist(), w, h)
 
 
 def _pieces(mask, w, h, most=3):
@@ -612,42 +600,46 @@ def resize(program, size):
         return (r[2] - r[0], r[3] - r[1]) == tuple(size)
 
     wait_for(f"{program.name}'s window at {size[0]} x {size[1]}", sized, timeout=20)
-    settle(program)
+    return settle(program)
 
 
 def settle(program, timeout=15):
     """Waits (bounded) until two looks at the tree, a moment apart, find the
     same controls in the same places; a screen that keeps moving (a board
-    animating) is read as it is when the bound ends."""
+    animating) is read as it is when the bound ends. Gives the last look's
+    nodes, which `check_here` takes instead of reading the tree again (each
+    read is some hundred calls over the bus)."""
     def look():
-        return tuple((n.role, n.name, n.rect) for n in read_tree(program.app)
-                     if n.role in INTERACTIVE_ROLES or n.role in TEXT_ROLES)
+        nodes = read_tree(program.app)
+        return nodes, tuple((n.role, n.name, n.rect) for n in nodes
+                            if n.role in INTERACTIVE_ROLES or n.role in TEXT_ROLES)
 
-    last = look()
+    nodes, last = look()
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         time.sleep(0.3)
-        now = look()
+        nodes, now = look()
         if now == last:
-            return True
+            break
         last = now
-    return False
+    return nodes
 
 
-def check_here(program, label):
-    """The findings on the screen as it is now. A finding must hold on
-    looks a moment apart: a card fading in reads dark on dark in its first
-    frames, so a finding that goes is an animation, not a fault."""
-    def look():
+def check_here(program, label, settled=None):
+    """The findings on the screen as it is now (`settled`: the tree as
+    `settle` just read it). A finding must hold on looks a moment apart: a
+    card fading in reads dark on dark in its first frames, so a finding
+    that goes is an animation, not a fault."""
+    def look(tree=None):
         picture = grab_window(program)
-        nodes = within_reach(read_tree(program.app))
+        nodes = within_reach(tree if tree is not None else read_tree(program.app))
         ox, oy = picture.origin
         return picture, findings_in(picture, nodes, (ox, oy, ox + picture.width, oy + picture.height))
 
     def key(f):
         return (f.kind, f.node.name, f.node.rect)
 
-    picture, found = look()
+    picture, found = look(settled)
     for _ in range(4):
         if not found:
             break
@@ -679,8 +671,8 @@ def check_screen(program, label, sizes=None, open_=()):
     report = []
     try:
         for size in sizes:
-            resize(program, size)
-            for f in check_here(program, f"{label}-{size[0]}x{size[1]}"):
+            settled = resize(program, size)
+            for f in check_here(program, f"{label}-{size[0]}x{size[1]}", settled):
                 if any(kind == f.kind and (name == f.node.name or repr(name) in f.text)
                        for kind, name in open_):
                     log(f"open: {program.name}, {label}, {size[0]} x {size[1]}: {f}")
