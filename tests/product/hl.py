@@ -539,22 +539,35 @@ def walk(a, only_showing=True):
     walk reads it (a board rebuilt, an animation's widget deleted) is left
     out with what is under it, as a screen reader's own walk would; the
     rest of the tree is still read."""
+    for node, _ in walk_states(a, only_showing):
+        yield node
+
+
+def walk_states(a, only_showing=True):
+    """`walk`, each node with its state set (None where not read). Every
+    read is a call over the bus to the program's busy main thread, so each
+    node's state is read once and its role only where the state does not
+    settle it (the application node is never showing)."""
     if a is None:
         return
     try:
-        if only_showing and a.getRoleName() != "application" and not showing(a):
-            return
+        state = None
+        if only_showing:
+            state = a.getState()
+            if not (state.contains(pyatspi.STATE_SHOWING) and state.contains(pyatspi.STATE_VISIBLE)) \
+                    and a.getRoleName() != "application":
+                return
         count = a.childCount
     except Exception:
         return
-    yield a
+    yield a, state
     for i in range(count):
         try:
             c = a.getChildAtIndex(i)
         except Exception:
             continue
         if c is not None:
-            yield from walk(c, only_showing)
+            yield from walk_states(c, only_showing)
 
 
 # -- pointer and keys -----------------------------------------------------------
@@ -661,8 +674,8 @@ _FLAGS = (pyatspi.STATE_FOCUSED, pyatspi.STATE_CHECKED, pyatspi.STATE_PRESSED, p
           pyatspi.STATE_EXPANDED, pyatspi.STATE_ENABLED)
 
 
-def _flags(a):
-    s = a.getState()
+def _flags(a, state=None):
+    s = a.getState() if state is None else state
     return tuple(s.contains(f) for f in _FLAGS)
 
 
@@ -978,7 +991,12 @@ class Program:
             l, t, r, b = shown_rect(a)
             return l <= x < r and t <= y < b, y, (t + b) // 2
 
-        shows, y, _ = centre_shows()
+        try:
+            shows, y, _ = centre_shows()
+        except Exception:
+            # Built anew since it was found (no interfaces left): the press
+            # looks it up again.
+            raise Gone() from None
         if shows:
             return a
         # The pane that clips it: the first container whose rectangle leaves
@@ -1013,9 +1031,9 @@ class Program:
         return _node_look(a), tuple(self._tree_look())
 
     def _tree_look(self):
-        for n in walk(self.app):
+        for n, state in walk_states(self.app):
             try:
-                yield n.getRoleName(), re.sub(r"\d+", "#", n.name or ""), _flags(n)
+                yield n.getRoleName(), re.sub(r"\d+", "#", n.name or ""), _flags(n, state)
             except Exception:
                 continue
 
