@@ -1,6 +1,6 @@
 """A still room wakes for what changes: once someone talks, the others see
 it, though nothing polls the microphone's frames while nobody does."""
-from flows import SENTENCE, join_live, sign_up, speech
+from flows import SENTENCE, meet_in_the_live_room, speech
 from hl import Program, Stack, wait_for
 
 
@@ -23,10 +23,7 @@ def flow_room_speaking_indicator(bin_dir):
         a = Program(stack, "a")
         b = Program(stack, "b")
         try:
-            sign_up(a, "ada_one")
-            sign_up(b, "bo_two")
-            join_live(a)
-            join_live(b)
+            meet_in_the_live_room(a, b)
             wait_for("nobody speaking in b's room panel", lambda: not settings_say(b, "Speaking"))
             wav = speech(stack, "long-speech", " ".join([SENTENCE] * 6))
             a.pulse.wait_stream("source-outputs", "a's microphone stream")
