@@ -78,6 +78,10 @@ class AudioCoreV2 {
   virtual std::optional<std::int32_t> readEncodedFramesV2(EncodedDrainBuffer& buffer) = 0;
   virtual std::optional<AudioBufferStats> bufferStats(std::uint32_t slot) = 0;
   virtual std::optional<AudioInputLevel> inputLevel() = 0;
+  // A descriptor that becomes readable when encoded frames are worth
+  // draining (an eventfd, read back to zero by the drain), or -1: then
+  // the drain polls.
+  virtual int sendWakeFd() { return -1; }
 };
 
 // AudioCoreV2 over the plug-in library's exports. Each export is looked up
@@ -104,6 +108,7 @@ class DynamicAudioCoreV2 final : public AudioCoreV2 {
   std::optional<std::int32_t> readEncodedFramesV2(EncodedDrainBuffer& buffer) override;
   std::optional<AudioBufferStats> bufferStats(std::uint32_t slot) override;
   std::optional<AudioInputLevel> inputLevel() override;
+  int sendWakeFd() override;
 
   // The twelve cached exports, in the order of their slots.
   enum class Export : std::size_t {

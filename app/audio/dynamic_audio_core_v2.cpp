@@ -130,6 +130,12 @@ std::optional<std::int32_t> DynamicAudioCoreV2::enqueueWhisperFramesForSource(
   return fn(slot, batch.data(), static_cast<std::int32_t>(batch.size()));
 }
 
+int DynamicAudioCoreV2::sendWakeFd() {
+  // Asked once as a call starts: looked up at every call.
+  auto* fn = library_->find<ChannelsGetFn>("quorvanta_audio_send_wake_fd");
+  return fn != nullptr ? fn() : -1;
+}
+
 std::optional<std::int32_t> DynamicAudioCoreV2::readEncodedFramesV2(EncodedDrainBuffer& buffer) {
   auto* fn = reinterpret_cast<ReadV2Fn*>(bound(Export::readEncodedV2));
   if (fn == nullptr) return std::nullopt;

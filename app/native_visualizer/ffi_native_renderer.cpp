@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/detached_task.h"
+#include "base/qt_fd_wake.h"
 
 namespace qv::visualizer {
 
@@ -12,6 +13,7 @@ FfiNativeRenderer::FfiNativeRenderer(std::unique_ptr<FfiNativeVisualizerBindings
 
 FfiNativeRenderer::~FfiNativeRenderer() {
   guard_.invalidate();
+  workerWake_.reset();
   // Never released: destroy what no plug-in thread holds any more.
   if (handle_ != 0 && !textureAttached_) bindings_->destroy(std::exchange(handle_, 0));
 }
@@ -69,7 +71,13 @@ QCoro::Task<> FfiNativeRenderer::runInitialize() {
   emit({true, std::nullopt, std::string("Native visualizer control ready")});
   eventTimer_ = scheduler_.every(kEventPoll, [this] { pollEvents(); });
   pollEvents();
-  workerTimer_ = scheduler_.every(kWorkerPoll, [this] { pollWorkerEvents(); });
+  // The stage queues worker events a few times a second at most while it is
+  // still: read them when the renderer says so instead of 60 polls a second.
+  const int wakeFd = bindings_->workerEventFd(handle);
+  if (wakeFd >= 0)
+    workerWake_ = std::make_unique<base::QtFdWake>(wakeFd, [this] { pollWorkerEvents(); });
+  workerTimer_ =
+      scheduler_.every(workerWake_ ? kWorkerBackstop : kWorkerPoll, [this] { pollWorkerEvents(); });
 
   textureAttached_ = true;
   const base::LifetimeToken alive = guard_.token();
@@ -104,6 +112,7 @@ QCoro::Task<> FfiNativeRenderer::runDispose() {
   if (disposed_) co_return;
   eventTimer_.cancel();
   workerTimer_.cancel();
+  workerWake_.reset();  // the descriptor goes with the renderer
   if (handle_ != 0 && textureAttached_) {
     // The plug-in's render thread uses the renderer until it is detached.
     const base::LifetimeToken alive = guard_.token();
@@ -208,6 +217,7 @@ void FfiNativeRenderer::pollWorkerEvents() {
   } catch (...) {
     if (!alive) return;
     workerTimer_.cancel();
+    workerWake_.reset();
     emit({false, std::nullopt, std::string("Native visualizer worker event polling failed")});
   }
 }

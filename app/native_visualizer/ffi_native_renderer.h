@@ -1,7 +1,8 @@
 // The renderer over the library: one handle for the life of the
 // application, its events polled every 250 ms into status events, the
-// stage's worker events every 16 ms, the texture attached through the host,
-// and start and release run one after the other on one chain.
+// stage's worker events read when the renderer signals them (every 16 ms
+// with a library that cannot), the texture attached through the host, and
+// start and release run one after the other on one chain.
 #pragma once
 
 #include <QCoroTask>
@@ -20,12 +21,18 @@
 #include "native_visualizer/native_renderer.h"
 #include "native_visualizer/visualizer_bindings.h"
 
+namespace qv::base {
+class QtFdWake;
+}
+
 namespace qv::visualizer {
 
 class FfiNativeRenderer final : public NativeRendererApi {
  public:
   static constexpr base::Millis kEventPoll{250};
   static constexpr base::Millis kWorkerPoll{16};
+  // Behind the renderer's signal, for a wake that was missed.
+  static constexpr base::Millis kWorkerBackstop{250};
   static constexpr int kEventsPerTick = 64;
   static constexpr int kWorkerEventsPerTick = 256;
 
@@ -69,6 +76,7 @@ class FfiNativeRenderer final : public NativeRendererApi {
   base::Broadcast<VisualizerWorkerEvent> workerEvents_;
   base::TimerHandle eventTimer_;
   base::TimerHandle workerTimer_;
+  std::unique_ptr<base::QtFdWake> workerWake_;
   std::optional<std::int64_t> textureId_;
   std::optional<std::int64_t> savedTextureId_;
   std::uintptr_t handle_ = 0;

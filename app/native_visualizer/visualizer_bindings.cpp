@@ -61,6 +61,8 @@ struct FfiNativeVisualizerBindings::Functions {
   std::int32_t (*send)(void*, const std::uint8_t*);
   std::int32_t (*recomputeCoordinates)(void*, const QvvSentenceLayout*, std::uint32_t);
   std::int32_t (*pollWorkerEvent)(void*, std::uint8_t*, std::uint8_t*, std::uint32_t);
+  // Optional: without it worker events are polled.
+  std::int32_t (*workerEventFd)(void*) = nullptr;
 };
 
 std::string rendererLibraryPath() {
@@ -111,6 +113,8 @@ std::unique_ptr<FfiNativeVisualizerBindings> FfiNativeVisualizerBindings::open(
     bind(fn->send, "qvv_renderer_send");
     bind(fn->recomputeCoordinates, "qvv_renderer_recompute_coordinates");
     bind(fn->pollWorkerEvent, "qvv_renderer_poll_worker_event");
+    fn->workerEventFd =
+        reinterpret_cast<std::int32_t (*)(void*)>(::dlsym(library, "qvv_renderer_worker_event_fd"));
   } catch (...) {
     ::dlclose(library);
     throw;
@@ -144,6 +148,10 @@ std::optional<VisualizerAbiEvent> FfiNativeVisualizerBindings::pollEvent(
   std::memcpy(record.data(), &size, 4);
   if (fn_->pollEvent(reinterpret_cast<void*>(handle), record.data()) < 1) return std::nullopt;
   return decodeAbiEvent(record);
+}
+
+int FfiNativeVisualizerBindings::workerEventFd(std::uintptr_t handle) const {
+  return fn_->workerEventFd ? fn_->workerEventFd(reinterpret_cast<void*>(handle)) : -1;
 }
 
 std::optional<VisualizerWorkerEvent> FfiNativeVisualizerBindings::pollWorkerEvent(

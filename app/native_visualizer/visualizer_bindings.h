@@ -81,6 +81,9 @@ class FfiNativeVisualizerBindings {
   std::optional<VisualizerAbiEvent> pollEvent(std::uintptr_t handle) const;
   // Throws WorkerEventFormatError for a record it cannot read.
   std::optional<VisualizerWorkerEvent> pollWorkerEvent(std::uintptr_t handle) const;
+  // Readable when worker events are queued (the renderer's eventfd, open
+  // until the handle is destroyed); -1 when the library has none.
+  int workerEventFd(std::uintptr_t handle) const;
   bool sendMessage(std::uintptr_t handle, const VisualizerMessage& message) const;
   bool setTextureId(std::uintptr_t handle, std::int64_t id) const;
   bool reportFallback(std::uintptr_t handle, std::uint32_t backend, std::uint32_t reason) const;

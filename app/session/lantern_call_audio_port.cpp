@@ -11,6 +11,7 @@
 #include "audio/platform_voice_loader.h"
 #include "audio/voice_signals.h"
 #include "base/platform_channel_error.h"
+#include "base/qt_fd_wake.h"
 #include "feature_api/hubs.h"
 #include "room_media/core/call_diag_log.h"
 #include "room_media/core/call_tuning.h"
@@ -134,7 +135,13 @@ QCoro::Task<> LanternCallAudioPort::start() {
   audio::VoiceFxCallFlag::instance().reset();
   audio::VoicePeerControl::instance().reset();
   audio::VoiceFxCallFlag::instance().setInCall(true);
-  captureTimer_ = scheduler_.every(kCaptureTick, [this] { readCapture(); });
+  // Nobody talking writes nothing to drain: the encoder wakes the drain
+  // when it has frames, instead of a poll 200 times a second.
+  const int wakeFd = core_ ? core_->sendWakeFd() : -1;
+  if (wakeFd >= 0)
+    captureWake_ = std::make_unique<base::QtFdWake>(wakeFd, [this] { readCapture(); });
+  captureTimer_ =
+      scheduler_.every(captureWake_ ? kQuietCaptureTick : kCaptureTick, [this] { readCapture(); });
   statsTimer_ = scheduler_.every(kStatsTick, [this] { sampleStats(); });
 }
 
@@ -368,6 +375,7 @@ QCoro::Task<> LanternCallAudioPort::stop() {
   stopping_ = true;
   stopped_ = true;
   captureTimer_ = {};
+  captureWake_.reset();
   statsTimer_ = {};
   detachDrive();
   audio::VoiceFxCallFlag::instance().reset();

@@ -1,7 +1,8 @@
 // The audio end of a fast call: microphone permission and capture (retried
-// while the device is busy), a 5 ms drain of the voice core's encoded
-// frames into the captured stream, one receive slot per peer with its gain,
-// and playback of the peers' frames into those slots.
+// while the device is busy), a drain of the voice core's encoded frames
+// into the captured stream (woken by the encoder where the voice core
+// offers it, otherwise every 5 ms), one receive slot per peer with its
+// gain, and playback of the peers' frames into those slots.
 #pragma once
 
 #include <QCoroTask>
@@ -25,6 +26,9 @@
 namespace qv::audio {
 class EncodedAudioFrameQueueBridge;
 }  // namespace qv::audio
+namespace qv::base {
+class QtFdWake;
+}
 namespace qv::persistence {
 class AppPersistence;
 }
@@ -58,6 +62,9 @@ class LanternCallAudioPort {
  public:
   static constexpr int kSlots = 8;
   static constexpr std::chrono::milliseconds kCaptureTick{5};
+  // With the encoder's wake: a slow drain for what does not wake it (the
+  // send ring holds 1.28 s of frames).
+  static constexpr std::chrono::milliseconds kQuietCaptureTick{250};
   static constexpr std::chrono::milliseconds kRetryStep{400};
   static constexpr std::chrono::milliseconds kRetryCap{2000};
   static constexpr std::chrono::milliseconds kRetryFor{180000};
@@ -168,6 +175,7 @@ class LanternCallAudioPort {
   bool stopped_ = false;
   bool stopping_ = false;
   base::TimerHandle captureTimer_;
+  std::unique_ptr<base::QtFdWake> captureWake_;
   base::LifetimeGuard guard_;
 };
 

@@ -61,6 +61,10 @@ QV_AUDIO_EXPORT int32_t quorvanta_audio_get_encoder_channels(void);
 QV_AUDIO_EXPORT int32_t quorvanta_audio_get_encoder_stats(void* record);
 QV_AUDIO_EXPORT int32_t quorvanta_audio_read_encoded_frames(uint8_t* buffer, int32_t capacity);
 QV_AUDIO_EXPORT int32_t quorvanta_audio_read_encoded_frames_v2(uint8_t* buffer, int32_t capacity);
+// An eventfd that becomes readable when the send ring has entries worth
+// draining; the reader reads its counter back to zero. The descriptor is
+// the library's, open for the process's life; -1 when there is none.
+QV_AUDIO_EXPORT int32_t quorvanta_audio_send_wake_fd(void);
 
 // Receive slots.
 QV_AUDIO_EXPORT int32_t quorvanta_audio_enqueue_encoded_frames_for_source(int32_t slot,

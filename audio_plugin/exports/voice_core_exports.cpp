@@ -325,6 +325,10 @@ int32_t quorvanta_audio_read_encoded_frames_v2(uint8_t* buffer, int32_t capacity
   });
 }
 
+int32_t quorvanta_audio_send_wake_fd(void) {
+  return VoiceCore::sendWakeFd();
+}
+
 // ---- Receive slots ----
 
 int32_t quorvanta_audio_enqueue_encoded_frames_for_source(int32_t slot, const uint8_t* data,

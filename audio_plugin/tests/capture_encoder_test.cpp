@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <opus.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -110,6 +111,29 @@ TEST_F(VoiceCapture, SineAt44k1ComesOutAsOpusOfTheSameFrequency) {
   EXPECT_EQ(stats.packets, records.size());
   EXPECT_EQ(stats.frameMs, 20);
   EXPECT_EQ(stats.bitrate, 64000) << "the encoder never runs below 64 kbit/s";
+}
+
+TEST_F(VoiceCapture, TheEncoderWakesTheDrainForWhatIsSentNotForEveryMutedFrame) {
+  start(48000);
+  const int fd = VoiceCore::sendWakeFd();
+  ASSERT_GE(fd, 0);
+  std::uint64_t unread = 0;
+  [[maybe_unused]] const ssize_t earlier = ::read(fd, &unread, sizeof unread);  // other cores
+
+  core->captureMuted.store(true);
+  uint32_t wakes = core->sendWakes();
+  capture(std::vector<float>(960 * 10, 0.2f), 480);
+  EXPECT_EQ(core->sendWakes() - wakes, 1u) << "the first muted entry only";
+  EXPECT_EQ(drainV2().size(), 10u) << "the rest still drains";
+  ASSERT_EQ(::read(fd, &unread, sizeof unread), static_cast<ssize_t>(sizeof unread));
+  EXPECT_EQ(unread, 1u);
+
+  core->captureMuted.store(false);
+  wakes = core->sendWakes();
+  capture(sine(440.0, 960 * 10, 48000, 0.3f), 480);
+  const auto records = drainV2();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(core->sendWakes() - wakes, records.size()) << "every sent frame wakes";
 }
 
 TEST_F(VoiceCapture, MutedCaptureYieldsWithheldRecordsOnlyForVersion2) {

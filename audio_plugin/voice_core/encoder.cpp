@@ -1,4 +1,6 @@
 #include <opus.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +23,11 @@ void putLe64(uint8_t* p, uint64_t v) {
 }
 
 }  // namespace
+
+int VoiceCore::sendWakeFd() {
+  static const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return fd;
+}
 
 void VoiceCore::applyEncoderSettings(const EncoderSettings& s) {
   {
@@ -225,6 +232,16 @@ void VoiceCore::makeEntry(EncoderLocal& local, const CaptureFrame& first, uint32
   e.channels = static_cast<uint8_t>(currentEncoderChannels_.load(std::memory_order_relaxed));
   e.sending = first.sending;
   sendRing_.write.store(w + 1, std::memory_order_release);
+  const bool quiet = !first.sending;
+  if (!(quiet && lastEntryQuiet_)) {
+    sendWakes_.fetch_add(1, std::memory_order_relaxed);
+    if (const int fd = sendWakeFd(); fd >= 0) {
+      const uint64_t one = 1;
+      // Full only after 2^64 - 2 unread wakes; the reader clears it.
+      [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+    }
+  }
+  lastEntryQuiet_ = quiet;
   if (first.sending && length > 0) {
     statPackets_.fetch_add(1, std::memory_order_relaxed);
     statBytes_.fetch_add(static_cast<uint64_t>(length), std::memory_order_relaxed);

@@ -130,6 +130,13 @@ class alignas(64) VoiceCore {
   bool encodeReady();
   uint32_t capturedFramesWaiting() const { return captureRing_.waiting(); }
   uint32_t sendEntriesWaiting() const { return sendRing_.write.load() - sendRing_.read.load(); }
+  // An eventfd the encoder signals after writing an entry worth draining
+  // now, so the drain waits on it instead of polling the send ring. Quiet
+  // not-sending entries after the first do not signal: nothing is sent for
+  // them, and a slow drain still empties them long before the ring fills.
+  // One for the process, never closed (-1 when none could be made).
+  static int sendWakeFd();
+  uint32_t sendWakes() const { return sendWakes_.load(std::memory_order_relaxed); }
 
   // ---- Receive ----
   int32_t enqueueEncodedFrames(int slot, const uint8_t* data, int32_t length);
@@ -518,7 +525,9 @@ class alignas(64) VoiceCore {
   WakeSignal frameSignal_;
   std::thread encoderThread_;
   std::unique_ptr<EncoderLocal> encoderLocal_;
-  uint64_t entrySequence_ = 0;  // encoder thread
+  uint64_t entrySequence_ = 0;   // encoder thread
+  bool lastEntryQuiet_ = false;  // encoder thread
+  std::atomic<uint32_t> sendWakes_{0};
   std::atomic<bool> v1DrainUsed_{false};
   bool markerSent_ = false;  // drains, core lock
   std::atomic<int32_t> statPreset_{0};

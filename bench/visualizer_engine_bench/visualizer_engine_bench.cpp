@@ -174,6 +174,7 @@ BENCHMARK(BM_QuietStageCpu)
     ->Args({1048, 676, 1, 12, 25})
     ->Args({1048, 676, 1, 10, 18})
     ->Args({1048, 676, 1, 10, 14})
+    ->Args({1048, 676, 1, 10, 10})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3.0);

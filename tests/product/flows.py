@@ -195,10 +195,7 @@ def flow_room_audio(bin_dir):
         a = Program(stack, "a")
         b = Program(stack, "b")
         try:
-            sign_up(a, "ada_one")
-            sign_up(b, "bo_two")
-            join_live(a)
-            join_live(b)
+            meet_in_the_live_room(a, b)
             shot(b, "room")
             c = heard(stack, a, b, SENTENCE)
             if c < 0.9:
@@ -244,12 +241,17 @@ def send_chat(program, text):
     press_keys(program, "Return", into=field)
 
 
-def both_in_the_live_room(a, b):
-    """Two new members in the live room, b reading its chat."""
+def meet_in_the_live_room(a, b):
+    """Two new members in the live room, microphones on."""
     sign_up(a, "ada_one")
     sign_up(b, "bo_two")
     join_live(a)
     join_live(b)
+
+
+def both_in_the_live_room(a, b):
+    """Two new members in the live room, b reading its chat."""
+    meet_in_the_live_room(a, b)
     b.press("Chat")
 
 

@@ -486,7 +486,8 @@ void GpuStage::update(double dt) {
   bg.set(63, 0, state_.fireworks.touchCount);
   bg.set(63, 1, state_.touchEffectIndex);
   bg.set(63, 2, lights.count);
-  bg.set(63, 3, state_.lite ? 3 : 5);
+  const FieldOctaves octaves = backgroundOctaves(state_);
+  bg.set(63, 3, octaves.drawn);
   bg.set(64, 0, look.params[kCurlAmount]);
   bg.set(64, 1, look.params[kReaction]);
   bg.set(64, 2, look.params[kVolume]);
@@ -496,6 +497,7 @@ void GpuStage::update(double dt) {
   bg.set(65, 2, look.params[kAbsorption]);
   bg.set(65, 3, look.params[kVeins]);
   bg.set(66, 0, look.params[kVeinThreshold]);
+  bg.set(66, 1, octaves.leftOutMean);
 
   // 8. The scene: background, then the motes over it.
   beginTimed(kScenePass);

@@ -123,6 +123,11 @@ QVV_EXPORT int32_t qvv_renderer_poll_event(qvv_renderer* renderer, void* event);
 QVV_EXPORT int32_t qvv_renderer_poll_message(qvv_renderer* renderer, void* command);
 QVV_EXPORT int32_t qvv_renderer_poll_worker_event(qvv_renderer* renderer, void* header,
                                                   void* payload, uint32_t capacity);
+/* An eventfd that becomes readable when a worker event goes into an empty
+ * queue: the reader reads its counter back to zero, then polls until no
+ * event is left. Made at the first call and closed with the renderer (the
+ * caller stops watching it before its destroy); -1 when none could be made. */
+QVV_EXPORT int32_t qvv_renderer_worker_event_fd(qvv_renderer* renderer);
 QVV_EXPORT int32_t qvv_renderer_push_worker_event(qvv_renderer* renderer, const void* header,
                                                   const void* payload);
 QVV_EXPORT int32_t qvv_renderer_recompute_coordinates(qvv_renderer* renderer,

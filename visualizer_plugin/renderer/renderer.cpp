@@ -1,5 +1,8 @@
 #include "visualizer_plugin/renderer/renderer.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -12,6 +15,16 @@ Renderer* Renderer::create() noexcept {
   std::lock_guard lock(renderer->eventMutex_);
   renderer->queueEvent(kEventStarted, 0, 0);
   return renderer;
+}
+
+Renderer::~Renderer() {
+  if (workerWakeFd_ >= 0) ::close(workerWakeFd_);
+}
+
+int Renderer::workerEventFd() {
+  std::lock_guard lock(commandMutex_);
+  if (workerWakeFd_ < 0) workerWakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return workerWakeFd_;
 }
 
 void Renderer::retain() noexcept {
@@ -136,7 +149,22 @@ std::int32_t Renderer::pushWorkerEvent(const std::uint8_t* header, const std::ui
 
 void Renderer::queueWorkerEvent(WorkerEvent event) {
   std::vector<std::uint8_t> replaced;  // freed after the lock
-  std::lock_guard lock(commandMutex_);
+  int wake = -1;
+  {
+    std::lock_guard lock(commandMutex_);
+    // The reader polls until the queue is empty, so only the first event
+    // after that needs to wake it: a frame's events wake it once.
+    if (workerEvents_.empty()) wake = workerWakeFd_;
+    queueWorkerEventLocked(std::move(event), replaced);
+  }
+  if (wake >= 0) {
+    const std::uint64_t one = 1;
+    // Fails only with 2^64 - 2 wakes unread: the reader is already due.
+    [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
+  }
+}
+
+void Renderer::queueWorkerEventLocked(WorkerEvent event, std::vector<std::uint8_t>& replaced) {
   const std::uint32_t type = event.header.type;
   if (type == kWorkerFps || type == kWorkerCharOpacity) {
     for (std::size_t i = 0; i < workerEvents_.size(); ++i) {

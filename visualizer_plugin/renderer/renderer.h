@@ -53,6 +53,11 @@ class Renderer {
   std::int32_t pollMessage(std::uint8_t* record);
   std::int32_t pollWorkerEvent(std::uint8_t* header, std::uint8_t* payload, std::uint32_t capacity);
   std::int32_t pushWorkerEvent(const std::uint8_t* header, const std::uint8_t* payload);
+  // Signalled when a worker event goes into an empty queue, so the
+  // application reads them when they come, polling until the queue is
+  // empty, instead of polling on a timer; made at the first ask, -1 when
+  // it cannot be.
+  int workerEventFd();
   std::int32_t getStage(std::uint8_t* record) const;
   std::int32_t pushPcm(const float* samples, std::uint32_t count, float rate);
   std::int32_t setMaxFps(std::uint32_t fps);
@@ -93,8 +98,9 @@ class Renderer {
 
  private:
   Renderer() = default;
-  ~Renderer() = default;
+  ~Renderer();
   void queueEvent(std::uint32_t type, std::uint64_t first, std::uint64_t second);
+  void queueWorkerEventLocked(WorkerEvent event, std::vector<std::uint8_t>& replaced);
 
   std::atomic<std::uint32_t> references_{1};
 
@@ -112,6 +118,7 @@ class Renderer {
   std::uint64_t textLayoutCounter_ = 0;
   std::function<void()> commandWake_;
   BoundedRing<WorkerEvent, kMaxWorkerEvents> workerEvents_;
+  int workerWakeFd_ = -1;
   std::uint64_t droppedCommands_ = 0;
   std::uint64_t droppedWorkerEvents_ = 0;
   qvv_stage_record stage_{kStageSize, 0, 0, 0.0f, 0.0f, 1.0f};

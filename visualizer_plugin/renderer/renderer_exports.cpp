@@ -85,6 +85,11 @@ QVV_EXPORT int32_t qvv_renderer_poll_worker_event(qvv_renderer* handle, void* he
   });
 }
 
+QVV_EXPORT int32_t qvv_renderer_worker_event_fd(qvv_renderer* handle) {
+  if (!handle) return -1;
+  return guarded(-1, [&] { return Renderer::fromHandle(handle)->workerEventFd(); });
+}
+
 QVV_EXPORT int32_t qvv_renderer_push_worker_event(qvv_renderer* handle, const void* header,
                                                   const void* payload) {
   if (!handle || !header) return -1;

@@ -57,6 +57,19 @@ int chemistrySideAt(const StageState& state) {
                                                              : state.chemistrySide;
 }
 
+FieldOctaves backgroundOctaves(const StageState& state) {
+  const int profile = state.lite ? 3 : 5;
+  FieldOctaves octaves{profile, 0};
+  if (state.lite && state.camera.detail < kFewerOctavesDetail) octaves.drawn = 2;
+  // The field's octave i weighs 0.52 times the look's detail to the i-th;
+  // value noise averages one half.
+  double amplitude = 0.52;
+  for (int i = 0; i < profile; ++i, amplitude *= state.look.detail) {
+    if (i >= octaves.drawn) octaves.leftOutMean += 0.5 * amplitude;
+  }
+  return octaves;
+}
+
 void setDetail(StageState& state, double detail) {
   if (!(detail > 0 && detail <= 1)) detail = 1;  // NaN too
   if (detail == state.camera.detail) return;

@@ -29,6 +29,18 @@ void setDetail(StageState& state, double detail);
 // grid and a software rasteriser's frame was mostly the chemistry's passes.
 inline constexpr double kHalfGridDetail = 0.25;
 int chemistrySideAt(const StageState& state);
+// The background field's noise octaves: five, three in lite, two in lite
+// at the lowest steps (below kFewerOctavesDetail), where a software
+// rasteriser's frame is mostly the field's noise and the scene image is a
+// few dozen texels wide, enlarged ten times and more. What an octave left
+// out would add on average goes in instead, so the field keeps its level
+// and loses only its finest grain.
+inline constexpr double kFewerOctavesDetail = 0.2;
+struct FieldOctaves {
+  int drawn = 5;
+  double leftOutMean = 0;
+};
+FieldOctaves backgroundOctaves(const StageState& state);
 
 ViewExtent stageViewExtent(const StageState& state);
 // Column by column (m[column][row]), clip depth −1 to 1.

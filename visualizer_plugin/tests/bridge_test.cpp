@@ -5,6 +5,8 @@
 // framebuffer it reads back.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <dlfcn.h>
 
 #include <memory>
@@ -95,7 +97,8 @@ class Bridge : public ::testing::Test {
     scheduler.advance(0ms);
   }
 
-  // One frame at 60 fps, and the application's polls of its 16 ms.
+  // One frame at 60 fps, then what the application's loop reads of it: the
+  // worker events the renderer signalled, the polls of its 16 ms.
   int frame() {
     qvv_engine_target t{};
     t.size = sizeof t;
@@ -105,6 +108,7 @@ class Bridge : public ::testing::Test {
     t.framebuffer = target.framebuffer();
     time += 1.0 / 60;
     const int drawn = engineFunctions.render(engine, &t, time);
+    QCoreApplication::processEvents();
     scheduler.advance(17ms);
     return drawn;
   }

@@ -209,6 +209,36 @@ TEST_F(StagePasses, LiteAtLowDetailHalvesTheChemistryGridAndKeepsItsField) {
   }
 }
 
+// Lite at the lowest steps draws the field with an octave fewer and puts
+// that octave's average in its place: the frame keeps its level and its
+// structure.
+TEST_F(StagePasses, LiteAtTheLowestStepsKeepsTheFieldsLevelWithAnOctaveFewer) {
+  state().lite = true;
+  const auto look = [&](double detail) {
+    setDetail(state(), detail);
+    const Frame frame = draw();
+    double sum = 0, squares = 0;
+    const int n = frame.width * frame.height;
+    for (int y = 0; y < frame.height; ++y) {
+      for (int x = 0; x < frame.width; ++x) {
+        const auto p = frame.at(x, y);
+        const double v = (p[0] + p[1] + p[2]) / 3.0;
+        sum += v;
+        squares += v * v;
+      }
+    }
+    const double mean = sum / n;
+    return std::pair{mean, std::sqrt(std::max(0.0, squares / n - mean * mean))};
+  };
+  EXPECT_EQ(backgroundOctaves(state()).drawn, 3);
+  const auto [mean, spread] = look(kFewerOctavesDetail);
+  const auto [fewerMean, fewerSpread] = look(kFewerOctavesDetail / 2);
+  EXPECT_EQ(backgroundOctaves(state()).drawn, 2);
+  EXPECT_GT(backgroundOctaves(state()).leftOutMean, 0);
+  EXPECT_NEAR(fewerMean, mean, 0.04 * mean);
+  EXPECT_GT(fewerSpread, 0.5 * spread);
+}
+
 TEST_F(StagePasses, OneUpdateRunsAtMostThreeSteps) {
   state().look.params[kReaction] = 0.5;
   const auto before = gpu().counters().chemistrySteps;

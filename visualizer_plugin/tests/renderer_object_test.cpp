@@ -2,6 +2,7 @@
 // queue it drains, the text layout slot, and a renderer kept alive by the
 // render side after the application destroyed its handle.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +76,47 @@ TEST(RendererRing, NewestSamplesPadWithZerosBeforeTheFirstSampleAndWrap) {
   EXPECT_EQ(out[1], float(1000 + 16383));
   EXPECT_EQ(out[2], 1.0f);
   EXPECT_EQ(out[11], 10.0f);
+}
+
+// What the descriptor has to read: its counter, or 0 when it is not readable.
+std::uint64_t wakes(int fd) {
+  std::uint64_t count = 0;
+  return ::read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count) ? count : 0;
+}
+
+WorkerEvent workerEvent(std::uint32_t type) {
+  WorkerEvent e;
+  e.header.size = kWorkerHeaderSize;
+  e.header.type = type;
+  return e;
+}
+
+TEST(RendererWorkerEvents, AnEventIntoAnEmptyQueueWakesTheReaderOnce) {
+  Owned o;
+  o.r->queueWorkerEvent(workerEvent(kWorkerShowStatus));  // before anyone asked
+  const int fd = o.r->workerEventFd();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(o.r->workerEventFd(), fd);
+  EXPECT_EQ(wakes(fd), 0u) << "the queue was not empty";
+
+  std::uint8_t header[kWorkerHeaderSize] = {};
+  const std::uint32_t size = kWorkerHeaderSize;
+  const auto poll = [&] {
+    std::memcpy(header, &size, 4);
+    return o.r->pollWorkerEvent(header, nullptr, 0);
+  };
+  ASSERT_EQ(poll(), 1);
+  ASSERT_EQ(poll(), 0);
+  // A frame's events: the first wakes, the rest (a merged rate too) do not.
+  o.r->queueWorkerEvent(workerEvent(kWorkerFps));
+  o.r->queueWorkerEvent(workerEvent(kWorkerShowStatus));
+  o.r->queueWorkerEvent(workerEvent(kWorkerFps));
+  EXPECT_EQ(wakes(fd), 1u);
+  EXPECT_EQ(poll(), 1);
+  EXPECT_EQ(poll(), 1);
+  EXPECT_EQ(poll(), 0);
+  o.r->queueWorkerEvent(workerEvent(kWorkerFps));
+  EXPECT_EQ(wakes(fd), 1u);
 }
 
 TEST(RendererCommands, TakenInQueueOrderUntilEmpty) {

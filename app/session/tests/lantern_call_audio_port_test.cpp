@@ -1,10 +1,14 @@
 #include "session/lantern_call_audio_port.h"
 
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "session/tests/task_outcome.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
+#include <QEventLoop>
 
 #include <cstring>
 #include <deque>
@@ -77,6 +81,7 @@ class Core final : public audio::testing::NullAudioCoreV2 {
     return static_cast<std::int32_t>(batch.size());
   }
   std::optional<std::int32_t> readEncodedFramesV2(audio::EncodedDrainBuffer& buffer) override {
+    ++reads;
     const auto n = static_cast<std::int32_t>(pending.size());
     std::memcpy(buffer.data(), pending.data(), pending.size());
     pending.clear();
@@ -84,6 +89,9 @@ class Core final : public audio::testing::NullAudioCoreV2 {
   }
   std::optional<audio::AudioBufferStats> bufferStats(std::uint32_t) override { return stats; }
   std::optional<audio::AudioBufferStats> stats;
+  int sendWakeFd() override { return wakeFd; }
+  int wakeFd = -1;
+  int reads = 0;
 
   // One drain record: sequence, position, flag, marker, kind, channels, packet.
   void addRecord(std::uint64_t seq, std::uint8_t kind, std::vector<std::uint8_t> packet) {
@@ -182,6 +190,49 @@ TEST(LanternCallAudioPort, DrainsKindOneRecordsEveryFiveMilliseconds) {
   EXPECT_TRUE(f.port.captureBufferHeld());
   QCoro::waitFor(f.port.stop());
   EXPECT_FALSE(f.port.captureBufferHeld());
+}
+
+TEST(LanternCallAudioPort, TheEncodersWakeDrainsEveryFrameInOrderAndNothingPollsWhileQuiet) {
+  const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  Fixture f;
+  f.core.wakeFd = fd;
+  auto run = f.start();
+  ASSERT_TRUE(run.done);
+  std::vector<std::uint64_t> sequences;
+  auto sub =
+      f.port.captured().subscribe([&](const MeshOpusFrame& m) { sequences.push_back(m.sequence); });
+  const auto wake = [&](std::size_t until) {
+    const std::uint64_t one = 1;
+    ASSERT_EQ(::write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    for (int i = 0; i < 100 && sequences.size() < until; ++i)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  };
+
+  // A second of nobody talking: the slow drain only, not 200 polls.
+  f.scheduler.advance(Millis(1000));
+  EXPECT_EQ(f.core.reads, 1000 / LanternCallAudioPort::kQuietCaptureTick.count());
+
+  f.core.addRecord(0, 1, {1});
+  f.core.addRecord(1, 1, {2});
+  wake(2);
+  f.core.addRecord(2, 1, {3});
+  wake(3);
+  EXPECT_EQ(sequences, (std::vector<std::uint64_t>{0, 1, 2}));
+  // What no wake announced still goes, at the slow drain.
+  f.core.addRecord(3, 1, {4});
+  f.scheduler.advance(LanternCallAudioPort::kQuietCaptureTick);
+  EXPECT_EQ(sequences, (std::vector<std::uint64_t>{0, 1, 2, 3}));
+
+  QCoro::waitFor(f.port.stop());
+  const int readsAtStop = f.core.reads;
+  f.core.addRecord(4, 1, {5});
+  const std::uint64_t one = 1;
+  ASSERT_EQ(::write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+  f.scheduler.advance(Millis(1000));
+  EXPECT_EQ(f.core.reads, readsAtStop);
+  ::close(fd);
 }
 
 TEST(LanternCallAudioPort, SlotsGainsAndStaging) {

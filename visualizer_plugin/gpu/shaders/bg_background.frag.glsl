@@ -49,6 +49,7 @@ out vec4 fragColor;
 #define uAbsorption fs_c[65].z
 #define uVeins fs_c[65].w
 #define uVeinThreshold fs_c[66].x
+#define uOctaveMean fs_c[66].y
 
 const float PI = 3.14159265;
 const vec3 WHITE = vec3(1.0);
@@ -66,7 +67,8 @@ float fbm(vec2 p) {
     p = turn * p * 2.0 + 100.0;
     amplitude *= uDetail;
   }
-  return sum;
+  // What the octaves left out at the lowest steps would add on average.
+  return sum + uOctaveMean;
 }
 
 float pattern(int engine, vec2 q, float t) {
