@@ -37,6 +37,7 @@ LiquidField::LiquidField(LiquidController& controller, LiquidSpec spec, double i
     const bool draws = controller_.hasImpulses();
     if (draws || drew_) update();
     drew_ = draws;
+    syncTicker();
   });
   syncTicker();
   LiquidShader& programs = shader != nullptr ? *shader : LiquidShader::shared();
@@ -65,18 +66,26 @@ void LiquidField::setProgram(std::shared_ptr<LiquidProgram> program) {
 }
 
 void LiquidField::syncTicker() {
-  if (!controller_.reduced) {
-    if (!ticker_->running()) ticker_->start();
+  if (controller_.reduced) {
+    if (ticker_->running()) ticker_->stop();
+    if (controller_.time != 0 || controller_.hasImpulses()) controller_.still();
     return;
   }
-  if (ticker_->running()) ticker_->stop();
-  controller_.still();
+  // Nothing is drawn without impulses, so the clock stands until the next
+  // one and goes on from where it stood.
+  const bool moves = controller_.hasImpulses() || !controller_.kicks.empty();
+  if (moves && !ticker_->running()) {
+    startedAt_ = controller_.time;
+    ticker_->start();
+  } else if (!moves && ticker_->running()) {
+    ticker_->stop();
+  }
 }
 
 void LiquidField::frame(double elapsedMs) {
   const int before = frames_++;
   if (controller_.quality == StageQuality::lite && before % 2 == 0) return;
-  controller_.step(elapsedMs / 1000.0);
+  controller_.step(startedAt_ + elapsedMs / 1000.0);
 }
 
 void LiquidField::paintEvent(QPaintEvent*) {

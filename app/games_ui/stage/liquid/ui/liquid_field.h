@@ -1,6 +1,6 @@
 // The stage's liquid layer over the board: ticks the liquid controller on
-// every frame (every second one at lite quality), stills it under reduced
-// motion, and paints it through the field painter, with the liquid shader
+// every frame (every second one at lite quality) while impulses live,
+// stills it under reduced motion, and paints it through the field painter, with the liquid shader
 // once it has loaded (never at minimal quality) and the CPU painter until
 // then or without it. Transparent to the pointer; touches reach the
 // controller through the stage's liquid.
@@ -36,7 +36,7 @@ class LiquidField final : public QWidget {
   ~LiquidField() override;
 
   // New inputs from the stage's build; the ticker follows the controller's
-  // reduced-motion state.
+  // reduced-motion state and runs only while impulses live.
   void setInputs(LiquidSpec spec, double intensity);
   // The program to draw with; null: the CPU painter. The loaded shader
   // sets it.
@@ -59,6 +59,7 @@ class LiquidField final : public QWidget {
   std::shared_ptr<LiquidProgram> program_;
   std::unique_ptr<ui::FrameTicker> ticker_;
   base::Subscription sub_;
+  double startedAt_ = 0;  // the liquid clock when the ticker last started
   int frames_ = 0;
   bool drew_ = false;
 };

@@ -44,6 +44,7 @@ struct FieldRig {
 
 TEST(LiquidField, StepsTheControllerEveryFrameAndEverySecondOneAtLite) {
   FieldRig rig;
+  rig.controller.addImpulse({0.5, 0.5}, 0xFFFFFFFF, 0.7);
   EXPECT_TRUE(rig.field.ticker().running());
   rig.scheduler.advance(160ms);
   EXPECT_EQ(rig.field.frames(), 10);
@@ -69,7 +70,41 @@ TEST(LiquidField, ReducedMotionStopsTheTickerAndStillsTheLiquid) {
   EXPECT_EQ(rig.scheduler.pendingCount(), 0u);
   rig.controller.reduced = false;
   rig.field.setInputs(LiquidSpec{}, 1.0);
+  rig.controller.addImpulse({0.5, 0.5}, 0xFFFFFFFF, 0.7);
   EXPECT_TRUE(rig.field.ticker().running());
+}
+
+// Nothing is drawn without impulses: the clock stands (no timer, no step)
+// from the last one's end to the next, which finds the clock where it
+// stood, so the impulses' ages run on.
+TEST(LiquidField, TheClockRunsOnlyWhileImpulsesLive) {
+  FieldRig rig;
+  int steps = 0;
+  auto sub = rig.controller.listen([&] { ++steps; });
+  rig.scheduler.advance(1s);
+  EXPECT_FALSE(rig.field.ticker().running());
+  EXPECT_EQ(rig.scheduler.pendingCount(), 0u);
+  EXPECT_EQ(steps, 0);
+
+  rig.controller.addImpulse({0.3, 0.6}, 0xFFFFFFFF, 1.0);
+  EXPECT_TRUE(rig.field.ticker().running());
+  rig.scheduler.advance(3s);  // past the impulse's 2.4 s
+  EXPECT_FALSE(rig.controller.hasImpulses());
+  EXPECT_FALSE(rig.field.ticker().running());
+  EXPECT_EQ(rig.scheduler.pendingCount(), 0u);
+  const double stood = rig.controller.time;
+  EXPECT_GT(stood, LiquidController::kImpulseLife);
+  steps = 0;
+  rig.scheduler.advance(10s);
+  EXPECT_EQ(steps, 0);
+  EXPECT_EQ(litPixels(rig.field), 0);
+
+  rig.controller.addImpulse({0.5, 0.5}, 0xFFFFFFFF, 1.0);
+  rig.scheduler.advance(160ms);
+  ASSERT_TRUE(rig.controller.hasImpulses());
+  EXPECT_DOUBLE_EQ(rig.controller.impulses.back().born, stood);
+  EXPECT_NEAR(rig.controller.time, stood + 0.16, 1e-9);
+  EXPECT_GT(litPixels(rig.field), 0);
 }
 
 TEST(LiquidField, ARingFadesFromTheCpuPainterBeforeTheControllerDropsIt) {
