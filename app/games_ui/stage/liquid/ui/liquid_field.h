@@ -1,13 +1,14 @@
 // The stage's liquid layer over the board: ticks the liquid controller on
-// every frame (every second one at lite quality) while impulses live,
-// stills it under reduced motion, and paints it through the field painter, with the liquid shader
-// once it has loaded (never at minimal quality) and the CPU painter until
-// then or without it. Transparent to the pointer; touches reach the
-// controller through the stage's liquid.
+// every frame (every second one at lite quality) while impulses live, on
+// the time since it was made, stills it under reduced motion, and paints it through the field
+// painter, with the liquid shader once it has loaded (never at minimal quality) and the CPU painter
+// until then or without it. Transparent to the pointer; touches reach the controller through the
+// stage's liquid.
 #pragma once
 
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 
 #include "base/subscription.h"
@@ -51,15 +52,18 @@ class LiquidField final : public QWidget {
 
  private:
   void syncTicker();
-  void frame(double elapsedMs);
+  void frame();
+  // Seconds since the field was made.
+  double now() const;
 
   LiquidController& controller_;
+  const base::Clock& clock_;
   LiquidSpec spec_;
   double intensity_;
+  std::int64_t originUs_;
   std::shared_ptr<LiquidProgram> program_;
   std::unique_ptr<ui::FrameTicker> ticker_;
   base::Subscription sub_;
-  double startedAt_ = 0;  // the liquid clock when the ticker last started
   int frames_ = 0;
   bool drew_ = false;
 };

@@ -74,9 +74,9 @@ TEST(LiquidField, ReducedMotionStopsTheTickerAndStillsTheLiquid) {
   EXPECT_TRUE(rig.field.ticker().running());
 }
 
-// Nothing is drawn without impulses: the clock stands (no timer, no step)
-// from the last one's end to the next, which finds the clock where it
-// stood, so the impulses' ages run on.
+// Nothing is drawn without impulses: no timer and no step from the last
+// one's end to the next, whose frames read the time since the field was
+// made, as a ticker that kept running would.
 TEST(LiquidField, TheClockRunsOnlyWhileImpulsesLive) {
   FieldRig rig;
   int steps = 0;
@@ -92,8 +92,7 @@ TEST(LiquidField, TheClockRunsOnlyWhileImpulsesLive) {
   EXPECT_FALSE(rig.controller.hasImpulses());
   EXPECT_FALSE(rig.field.ticker().running());
   EXPECT_EQ(rig.scheduler.pendingCount(), 0u);
-  const double stood = rig.controller.time;
-  EXPECT_GT(stood, LiquidController::kImpulseLife);
+  EXPECT_GT(rig.controller.time, LiquidController::kImpulseLife);
   steps = 0;
   rig.scheduler.advance(10s);
   EXPECT_EQ(steps, 0);
@@ -102,8 +101,8 @@ TEST(LiquidField, TheClockRunsOnlyWhileImpulsesLive) {
   rig.controller.addImpulse({0.5, 0.5}, 0xFFFFFFFF, 1.0);
   rig.scheduler.advance(160ms);
   ASSERT_TRUE(rig.controller.hasImpulses());
-  EXPECT_DOUBLE_EQ(rig.controller.impulses.back().born, stood);
-  EXPECT_NEAR(rig.controller.time, stood + 0.16, 1e-9);
+  EXPECT_DOUBLE_EQ(rig.controller.impulses.back().born, 1 + 3 + 10);
+  EXPECT_NEAR(rig.controller.time, 1 + 3 + 10 + 0.16, 1e-9);
   EXPECT_GT(litPixels(rig.field), 0);
 }
 
