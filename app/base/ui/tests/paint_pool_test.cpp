@@ -1,13 +1,18 @@
 #include "base/ui/paint_pool.h"
+#include "base/ui/scratch_image.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 #include <QWidget>
+
+#include <memory>
+#include <vector>
 
 namespace qv::ui {
 namespace {
@@ -175,6 +180,59 @@ TEST(PaintPool, BandsAreTheRowsDrawnOneByOne) {
       }
     }
   }
+}
+
+// Painters on any number of pool threads share what is kept between
+// paintings: the bytes stay under the budget however many threads drew, a
+// returned image is lent again instead of made anew, and a layer that
+// grows replaces its image instead of keeping both.
+TEST(ScratchImage, KeptImagesAreSharedAndBounded) {
+  ScratchImage::dropKept();
+  const uchar* first = nullptr;
+  {
+    ScratchImage a(QSize(300, 200));
+    ASSERT_FALSE(a.image().isNull());
+    EXPECT_GE(a.image().width(), 300);
+    EXPECT_GE(a.image().height(), 200);
+    first = a.image().constBits();
+    ScratchImage nested(QSize(10, 10));
+    EXPECT_NE(nested.image().constBits(), first) << "two borrowers never share an image";
+  }
+  {
+    ScratchImage again(QSize(120, 80));
+    EXPECT_EQ(again.image().constBits(), first) << "the smallest kept image that fits";
+    const QImage view = again.view(QSize(120, 80));
+    EXPECT_EQ(view.size(), QSize(120, 80));
+    EXPECT_EQ(view.constBits(), first);
+  }
+  {
+    ScratchImage wider(QSize(640, 100));
+    EXPECT_GE(wider.image().width(), 640);
+    EXPECT_GE(wider.image().height(), 200) << "grown from the largest kept image";
+  }
+  EXPECT_EQ(ScratchImage::keptBytes(), 640 * 200 * 4 + 10 * 10 * 4);
+
+  // Sixteen threads each holding a stage-sized layer at once.
+  constexpr int kThreads = 16;
+  QSemaphore holding, release;
+  std::vector<std::unique_ptr<QThread>> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back(QThread::create([&] {
+      ScratchImage layer(QSize(1280, 720));
+      layer.image().fill(Qt::transparent);
+      holding.release();
+      release.acquire();
+    }));
+    threads.back()->start();
+  }
+  holding.acquire(kThreads);
+  release.release(kThreads);
+  for (auto& t : threads) t->wait();
+  EXPECT_LE(ScratchImage::keptBytes(), ScratchImage::kKeptBytes);
+  EXPECT_GT(ScratchImage::keptBytes(), 0);
+  ScratchImage::dropKept();
+  EXPECT_EQ(ScratchImage::keptBytes(), 0);
+  EXPECT_TRUE(ScratchImage(QSize(0, 5)).image().isNull());
 }
 
 }  // namespace

@@ -3,18 +3,16 @@
 #include <QImage>
 #include <QPaintDevice>
 #include <QPaintEngine>
+#include <QPainterPath>
 #include <algorithm>
 #include <cmath>
-#include <deque>
+
+#include "base/ui/scratch_image.h"
 
 namespace qv::stage {
 
 void paintInLayer(QPainter& canvas, const QRectF& bounds, double opacity,
                   const std::function<void(QPainter&)>& draw) {
-  // One buffer per nesting depth, kept between calls.
-  thread_local std::deque<QImage> buffers;
-  thread_local std::size_t depth = 0;
-
   const QTransform toPixels = canvas.deviceTransform();
   QPaintDevice* device = canvas.device();
   const double dpr = std::max(1.0, device->devicePixelRatioF());
@@ -24,20 +22,16 @@ void paintInLayer(QPainter& canvas, const QRectF& bounds, double opacity,
   const QRect area = toPixels.mapRect(bounds).toAlignedRect() & bound;
   if (area.isEmpty()) return;
 
-  if (buffers.size() <= depth) buffers.resize(depth + 1);
-  QImage& buffer = buffers[depth];
-  if (buffer.width() < area.width() || buffer.height() < area.height())
-    buffer = QImage(area.size().expandedTo(buffer.size()), QImage::Format_ARGB32_Premultiplied);
-  QImage view(buffer.bits(), area.width(), area.height(), buffer.bytesPerLine(),
-              QImage::Format_ARGB32_Premultiplied);
+  // Nested layers borrow a buffer each.
+  ui::ScratchImage buffer(area.size());
+  if (buffer.image().isNull()) return;
+  QImage view = buffer.view(area.size());
   view.fill(Qt::transparent);
   {
     QPainter p(&view);
     p.setRenderHints(canvas.renderHints());
     p.setTransform(toPixels * QTransform::fromTranslate(-area.left(), -area.top()));
-    ++depth;
     draw(p);
-    --depth;
   }
   canvas.save();
   canvas.resetTransform();
@@ -60,13 +54,11 @@ void paintSoftClipped(QPainter& canvas, const QPainterPath& clip,
     draw(layer);
     // The clip as a coverage mask over the whole layer: DestinationIn with
     // an image reaches every pixel, so what lies outside is cleared.
-    thread_local QImage buffer;
     const QPaintDevice* device = layer.device();
     const QSize size(device->width(), device->height());
-    if (buffer.width() < size.width() || buffer.height() < size.height())
-      buffer = QImage(size.expandedTo(buffer.size()), QImage::Format_ARGB32_Premultiplied);
-    QImage mask(buffer.bits(), size.width(), size.height(), buffer.bytesPerLine(),
-                QImage::Format_ARGB32_Premultiplied);
+    ui::ScratchImage buffer(size);
+    if (buffer.image().isNull()) return;
+    QImage mask = buffer.view(size);
     mask.fill(Qt::transparent);
     {
       QPainter m(&mask);

@@ -56,6 +56,13 @@ void LiquidController::still() {
   notify();
 }
 
+void LiquidController::resumeAt(double t) {
+  const double shift = t - time;
+  for (LiquidImpulse& i : impulses) i.born += shift;
+  for (double& at : strongTimes) at += shift;
+  time = t;
+}
+
 double LiquidController::blobHash(std::int64_t seed, std::int64_t salt,
                                   std::int64_t slot) noexcept {
   // Unsigned products wrap; the shifts are arithmetic on the signed value.

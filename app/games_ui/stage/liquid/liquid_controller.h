@@ -53,6 +53,9 @@ class LiquidController {
   void step(double t);
   // Back to a still surface: clock 0, no impulses, no kicks.
   void still();
+  // Moves the clock to `t` without a step: impulses keep their ages (a
+  // layer that stood while nothing lived resumes on its own time).
+  void resumeAt(double t);
   // The blob hash: a value in [0, 1) from the seed, a salt and the blob's
   // slot, on signed 64-bit arithmetic that wraps.
   static double blobHash(std::int64_t seed, std::int64_t salt, std::int64_t slot) noexcept;

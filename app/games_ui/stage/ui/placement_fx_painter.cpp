@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/ui/scratch_image.h"
 #include "base/ui/span_canvas.h"
 #include "games_ui/stage/fx/easing.h"
 #include "games_ui/stage/fx/stage_hash.h"
@@ -32,17 +33,6 @@ double drop(double t) {
 
 QPointF polar(double angle, double length) {
   return {std::cos(angle) * length, std::sin(angle) * length};
-}
-
-// The strike's fade runs as one layer, so its lines do not show through
-// each other: a scratch image kept for the thread.
-QImage& strikeLayer(QSize size) {
-  thread_local QImage layer;
-  if (layer.width() < size.width() || layer.height() < size.height()) {
-    layer = QImage(std::max(size.width(), layer.width()), std::max(size.height(), layer.height()),
-                   QImage::Format_ARGB32_Premultiplied);
-  }
-  return layer;
 }
 
 }  // namespace
@@ -454,7 +444,10 @@ void PlacementFxPainter::strike(QPainter& canvas, QPointF from, QPointF to, std:
   const QRect area = canvas.transform().mapRect(bounds).toAlignedRect() &
                      QRect(0, 0, device->width(), device->height());
   if (area.isEmpty()) return;
-  QImage& layer = strikeLayer(area.size());
+  // One layer, so the fading lines do not show through each other.
+  ui::ScratchImage scratch(area.size());
+  QImage& layer = scratch.image();
+  if (layer.isNull()) return;
   {
     QPainter p(&layer);
     p.setCompositionMode(QPainter::CompositionMode_Source);

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPointer>
 
+#include "base/clock.h"
 #include "base/detached_task.h"
 #include "base/ui/frame_ticker.h"
 #include "games_ui/stage/liquid/liquid_controller.h"
@@ -24,19 +25,24 @@ QCoro::Task<> awaitProgram(QPointer<LiquidField> field, LiquidShader::Load load)
 LiquidField::LiquidField(LiquidController& controller, LiquidSpec spec, double intensity,
                          base::Scheduler& scheduler, const base::Clock& clock, LiquidShader* shader,
                          QWidget* parent)
-    : QWidget(parent), controller_(controller), spec_(std::move(spec)), intensity_(intensity) {
+    : QWidget(parent),
+      controller_(controller),
+      clock_(clock),
+      spec_(std::move(spec)),
+      intensity_(intensity),
+      originUs_(clock.monotonicUs()) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_NoSystemBackground);
   setAttribute(Qt::WA_TranslucentBackground);
   setFocusPolicy(Qt::NoFocus);
-  ticker_ =
-      std::make_unique<ui::FrameTicker>(this, scheduler, clock, [this](double ms) { frame(ms); });
+  ticker_ = std::make_unique<ui::FrameTicker>(this, scheduler, clock, [this](double) { frame(); });
   // A field without impulses draws nothing: repaint only while there is
   // something to draw, and once more to clear the last of it.
   sub_ = controller_.listen([this] {
     const bool draws = controller_.hasImpulses();
     if (draws || drew_) update();
     drew_ = draws;
+    syncTicker();
   });
   syncTicker();
   LiquidShader& programs = shader != nullptr ? *shader : LiquidShader::shared();
@@ -65,18 +71,31 @@ void LiquidField::setProgram(std::shared_ptr<LiquidProgram> program) {
 }
 
 void LiquidField::syncTicker() {
-  if (!controller_.reduced) {
-    if (!ticker_->running()) ticker_->start();
+  if (controller_.reduced) {
+    if (ticker_->running()) ticker_->stop();
+    if (controller_.time != 0 || controller_.hasImpulses()) controller_.still();
     return;
   }
-  if (ticker_->running()) ticker_->stop();
-  controller_.still();
+  // Nothing is drawn without impulses: no frames until the next one, which
+  // resumes on the time since the field was made, as a ticker that never
+  // stopped would give it.
+  const bool moves = controller_.hasImpulses() || !controller_.kicks.empty();
+  if (moves && !ticker_->running()) {
+    controller_.resumeAt(now());
+    ticker_->start();
+  } else if (!moves && ticker_->running()) {
+    ticker_->stop();
+  }
 }
 
-void LiquidField::frame(double elapsedMs) {
+double LiquidField::now() const {
+  return static_cast<double>(clock_.monotonicUs() - originUs_) / 1e6;
+}
+
+void LiquidField::frame() {
   const int before = frames_++;
   if (controller_.quality == StageQuality::lite && before % 2 == 0) return;
-  controller_.step(elapsedMs / 1000.0);
+  controller_.step(now());
 }
 
 void LiquidField::paintEvent(QPaintEvent*) {

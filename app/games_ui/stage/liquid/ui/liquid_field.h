@@ -1,13 +1,14 @@
 // The stage's liquid layer over the board: ticks the liquid controller on
-// every frame (every second one at lite quality), stills it under reduced
-// motion, and paints it through the field painter, with the liquid shader
-// once it has loaded (never at minimal quality) and the CPU painter until
-// then or without it. Transparent to the pointer; touches reach the
-// controller through the stage's liquid.
+// every frame (every second one at lite quality) while impulses live, on
+// the time since it was made, stills it under reduced motion, and paints it through the field
+// painter, with the liquid shader once it has loaded (never at minimal quality) and the CPU painter
+// until then or without it. Transparent to the pointer; touches reach the controller through the
+// stage's liquid.
 #pragma once
 
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 
 #include "base/subscription.h"
@@ -36,7 +37,7 @@ class LiquidField final : public QWidget {
   ~LiquidField() override;
 
   // New inputs from the stage's build; the ticker follows the controller's
-  // reduced-motion state.
+  // reduced-motion state and runs only while impulses live.
   void setInputs(LiquidSpec spec, double intensity);
   // The program to draw with; null: the CPU painter. The loaded shader
   // sets it.
@@ -51,11 +52,15 @@ class LiquidField final : public QWidget {
 
  private:
   void syncTicker();
-  void frame(double elapsedMs);
+  void frame();
+  // Seconds since the field was made.
+  double now() const;
 
   LiquidController& controller_;
+  const base::Clock& clock_;
   LiquidSpec spec_;
   double intensity_;
+  std::int64_t originUs_;
   std::shared_ptr<LiquidProgram> program_;
   std::unique_ptr<ui::FrameTicker> ticker_;
   base::Subscription sub_;

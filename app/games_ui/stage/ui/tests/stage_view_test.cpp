@@ -455,6 +455,41 @@ TEST(StageView, TheClockTicksAtTheRateItsQualityAndPathAllow) {
   }
 }
 
+// A turn that runs out passes the turn: what that sets going ends, and
+// the polished stage goes back to its clock alone (the liquid layer drew
+// nothing and ticked at 60 a second for ever after).
+TEST(StageView, ATurnChangeLeavesOnlyTheStageClockRunning) {
+  StageRig rig("neon");
+  StageEnv env = rig.env();
+  env.softwarePath = true;
+  rig.view = std::make_unique<StageView>(rig.director, rig.model, new testing::TestBoard, env);
+  rig.view->resize(400, 300);
+  rig.view->show();
+  rig.scheduler.advance(2s);
+  rig.drain();
+  const std::size_t idle = rig.scheduler.pendingCount();
+  ASSERT_NE(rig.view->liquidLayer(), nullptr);
+
+  rig.model.bus().emitAt(StageEvent::timeoutWarning);
+  rig.model.bus().emitAt(StageEvent::turnEnd);
+  rig.model.update({.myTurn = true});
+  rig.model.bus().emitAt(StageEvent::turnStart);
+  rig.scheduler.advance(100ms);
+  rig.drain();
+  EXPECT_TRUE(rig.view->liquid().controller().hasImpulses()) << "the change shows";
+  rig.scheduler.advance(6s);
+  rig.drain();
+
+  EXPECT_FALSE(rig.view->liquidLayer()->ticker().running());
+  EXPECT_LE(rig.scheduler.pendingCount(), idle);
+  int ticks = 0, liquidSteps = 0;
+  auto sub = rig.view->clock().listen([&] { ++ticks; });
+  auto count = rig.view->liquid().controller().listen([&] { ++liquidSteps; });
+  rig.scheduler.advance(2s);
+  EXPECT_NEAR(ticks, 10, 1);
+  EXPECT_EQ(liquidSteps, 0);
+}
+
 TEST(StageView, AnIdleStageArmsNoTimers) {
   for (const char* pack : {"flat", "neon"}) {
     SCOPED_TRACE(pack);

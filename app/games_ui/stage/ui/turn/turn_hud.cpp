@@ -282,7 +282,6 @@ TurnDisplay::TurnDisplay(TurnHud::Mode mode, StageScope& scope, QWidget* parent)
       placeBars();
       update();
     });
-    if (!reduced()) barsTicker_->start();
     for (auto*& bar : bars_) {
       bar = new LiquidProgress(1, 0, this);
       bar->hide();
@@ -292,6 +291,10 @@ TurnDisplay::TurnDisplay(TurnHud::Mode mode, StageScope& scope, QWidget* parent)
 
 TurnDisplay::~TurnDisplay() {
   tick_.cancel();
+}
+
+bool TurnDisplay::breathing() const noexcept {
+  return barsTicker_ != nullptr && barsTicker_->running();
 }
 
 bool TurnDisplay::reduced() const {
@@ -329,8 +332,10 @@ void TurnDisplay::sync(const std::string& text) {
     entranceTicker_->start();
   }
   if (barsTicker_) {
-    if (reduced() && barsTicker_->running()) barsTicker_->stop();
-    if (!reduced() && !barsTicker_->running()) barsTicker_->start();
+    // A running clock's bars show its time, not the breath.
+    const bool breathes = !reduced() && !m.timerActive();
+    if (!breathes && barsTicker_->running()) barsTicker_->stop();
+    if (breathes && !barsTicker_->running()) barsTicker_->start();
   }
   setAccessibleName(QString::fromStdString(text_));
   describe();

@@ -140,6 +140,8 @@ class TurnDisplay final : public QWidget {
   void sync(const std::string& text);
   TurnHud::Mode mode() const noexcept { return mode_; }
   bool ticking() const noexcept { return tick_.active(); }
+  // The bars' breath runs only where it shows: no turn clock, motion allowed.
+  bool breathing() const noexcept;
   int ticks() const noexcept { return ticks_; }
   // The banner's entrance progress and the bars' breathing value.
   double entrance() const noexcept { return entrance_; }

@@ -44,6 +44,7 @@ struct FieldRig {
 
 TEST(LiquidField, StepsTheControllerEveryFrameAndEverySecondOneAtLite) {
   FieldRig rig;
+  rig.controller.addImpulse({0.5, 0.5}, 0xFFFFFFFF, 0.7);
   EXPECT_TRUE(rig.field.ticker().running());
   rig.scheduler.advance(160ms);
   EXPECT_EQ(rig.field.frames(), 10);
@@ -69,7 +70,40 @@ TEST(LiquidField, ReducedMotionStopsTheTickerAndStillsTheLiquid) {
   EXPECT_EQ(rig.scheduler.pendingCount(), 0u);
   rig.controller.reduced = false;
   rig.field.setInputs(LiquidSpec{}, 1.0);
+  rig.controller.addImpulse({0.5, 0.5}, 0xFFFFFFFF, 0.7);
   EXPECT_TRUE(rig.field.ticker().running());
+}
+
+// Nothing is drawn without impulses: no timer and no step from the last
+// one's end to the next, whose frames read the time since the field was
+// made, as a ticker that kept running would.
+TEST(LiquidField, TheClockRunsOnlyWhileImpulsesLive) {
+  FieldRig rig;
+  int steps = 0;
+  auto sub = rig.controller.listen([&] { ++steps; });
+  rig.scheduler.advance(1s);
+  EXPECT_FALSE(rig.field.ticker().running());
+  EXPECT_EQ(rig.scheduler.pendingCount(), 0u);
+  EXPECT_EQ(steps, 0);
+
+  rig.controller.addImpulse({0.3, 0.6}, 0xFFFFFFFF, 1.0);
+  EXPECT_TRUE(rig.field.ticker().running());
+  rig.scheduler.advance(3s);  // past the impulse's 2.4 s
+  EXPECT_FALSE(rig.controller.hasImpulses());
+  EXPECT_FALSE(rig.field.ticker().running());
+  EXPECT_EQ(rig.scheduler.pendingCount(), 0u);
+  EXPECT_GT(rig.controller.time, LiquidController::kImpulseLife);
+  steps = 0;
+  rig.scheduler.advance(10s);
+  EXPECT_EQ(steps, 0);
+  EXPECT_EQ(litPixels(rig.field), 0);
+
+  rig.controller.addImpulse({0.5, 0.5}, 0xFFFFFFFF, 1.0);
+  rig.scheduler.advance(160ms);
+  ASSERT_TRUE(rig.controller.hasImpulses());
+  EXPECT_DOUBLE_EQ(rig.controller.impulses.back().born, 1 + 3 + 10);
+  EXPECT_NEAR(rig.controller.time, 1 + 3 + 10 + 0.16, 1e-9);
+  EXPECT_GT(litPixels(rig.field), 0);
 }
 
 TEST(LiquidField, ARingFadesFromTheCpuPainterBeforeTheControllerDropsIt) {

@@ -202,6 +202,15 @@ TEST(TurnHud, BarsBreatheBetween85PercentAndFullWithoutATimer) {
       EXPECT_GT(v, 0.9);
       EXPECT_LE(v, 1.0);
     }
+    EXPECT_EQ(h.hud->display()->breathing(), !reduced);
+    // A running clock's bars show its time: the 60-a-second breath stops
+    // (it repainted the display for nothing) and comes back without one.
+    h.rig.model.setTimer(10000, true, true, 10000);
+    h.rig.model.notify();
+    EXPECT_FALSE(h.hud->display()->breathing());
+    h.rig.model.setTimer(0, false, false, 0);
+    h.rig.model.notify();
+    EXPECT_EQ(h.hud->display()->breathing(), !reduced);
   }
 }
 
