@@ -611,11 +611,17 @@ def window_size(program):
 
 
 def _window_rect(program):
+    seen = []
     for i in range(program.app.childCount):
         w = program.app.getChildAtIndex(i)
         if w is not None and w.name == program.title:
             return extents(w)
-    raise Failure(f"no main window of {program.name} in the accessibility tree")
+        seen.append(None if w is None else (w.getRoleName(), w.name))
+    fresh = program._find_app()
+    again = [] if fresh is None else [(w.getRoleName(), w.name) for w in
+                                       (fresh.getChildAtIndex(i) for i in range(fresh.childCount)) if w]
+    raise Failure(f"no main window of {program.name} in the accessibility tree (its windows: {seen}; "
+                  f"looked up again: {again}, same app: {fresh == program.app})")
 
 
 def resize(program, size):
