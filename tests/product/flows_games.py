@@ -28,12 +28,13 @@ from gi.repository import GLib
 import flows
 import reach
 from flows import MARK_TIMEOUT, friends_in_a_call, game_picker, shot
-from hl import Failure, Program, Stack, X_PRESS, X_RELEASE, _buttons, _pointer, enabled, extents, log, \
+from hl import Failure, Gone, Program, Stack, X_PRESS, X_RELEASE, _buttons, _pointer, enabled, extents, log, \
     name_of, wait_for, walk
 
 
-# A node read from a tree that changed under the look.
-GONE = (GLib.GError, NotImplementedError)
+# A node read from a tree that changed under the look (or under a click's
+# wait for it to hold still).
+GONE = (GLib.GError, NotImplementedError, Gone)
 
 
 class _Open:
