@@ -25,6 +25,16 @@ struct CallPanelContext {
   bool callPageOnTop = true;  // no other page is pushed over the call screen
 };
 
+// A dock that takes new insets in place. The area builds every other dock
+// again when they change (the window resized, the header grown), which
+// threw away what a person had begun on it (an answer picked, not yet
+// tried).
+class PlacedCallDock {
+ public:
+  virtual ~PlacedCallDock() = default;
+  virtual void place(const CallPanelContext& context) = 0;
+};
+
 struct CallToolbarContext {};
 
 struct ParticipantBadgeContext {

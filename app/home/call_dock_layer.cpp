@@ -130,10 +130,19 @@ void DockArea::rebuild(bool force) {
       callPageOnTop_ == builtOnTop_) {
     return;
   }
+  const bool placed = !force && built_ && !docks_.empty() &&
+                      std::all_of(docks_.begin(), docks_.end(), [](QWidget* dock) {
+                        return dynamic_cast<feature::PlacedCallDock*>(dock) != nullptr;
+                      });
   built_ = true;
   builtTop_ = topInset;
   builtHaptic_ = haptic;
   builtOnTop_ = callPageOnTop_;
+  if (placed) {
+    const feature::CallPanelContext context{topInset, haptic, callPageOnTop_};
+    for (QWidget* dock : docks_) dynamic_cast<feature::PlacedCallDock*>(dock)->place(context);
+    return;
+  }
   // Freed on a later turn (a dock may be what notified), but kept in the
   // tree until then, so it goes at once with the area.
   for (QWidget* dock : docks_) {

@@ -399,6 +399,21 @@ def intro_gone(program):
              timeout=MARK_TIMEOUT)
 
 
+def games_style(a, b):
+    """Both pin the games flows' style, so the screens the check reads look
+    the same on every run (see flows_games)."""
+    import flows_games
+    for p in (a, b):
+        flows_games.pin_style(p, flows_games.CALM)
+
+
+def games_screen(program, label):
+    """A games screen reached: the games flows' check of every screen and
+    a screenshot (imported here, since flows_games imports this module)."""
+    import flows_games
+    flows_games.reached(program, label)
+
+
 def flow_cook_match(bin_dir):
     """Two friends in a call: one opens the games, unfolds Cook, sets the
     match up in its lobby and invites; the other accepts, and both play in
@@ -408,13 +423,14 @@ def flow_cook_match(bin_dir):
         b = Program(stack, "b")
         try:
             friends_in_a_call(a, b)
+            games_style(a, b)
             a.press("Back to game: Games", exact=False)
             shot(a, "games")
             if a.has("Your friend's app does not support games yet.", exact=False):
                 raise Failure("the games' hello did not reach the friend")
             game_picker(a)
             a.find("Memory match", "push button")
-            shot(a, "picker")
+            games_screen(a, "picker")
             a.press("Cook")
             a.press("Invite to ", exact=False)
             b.press("Accept", timeout=60)
@@ -424,6 +440,7 @@ def flow_cook_match(bin_dir):
                 p.find("Pick it up", "label", timeout=60)
                 p.find("Score 0", "label", exact=False)
                 intro_gone(p)
+                games_screen(p, "kitchen-ready")
             a.press("Ready")
             b.find("Ready", "push button")
             a.find("Waiting for your friend to get ready", "label")
@@ -433,8 +450,8 @@ def flow_cook_match(bin_dir):
                          lambda: not p.has("Ready", "push button")
                          and not p.has("Waiting for your friend to get ready", "label"))
             time.sleep(2)
-            shot(a, "cook-match")
-            shot(b, "cook-match")
+            games_screen(a, "cook-match")
+            games_screen(b, "cook-match")
         finally:
             a.close()
             b.close()
@@ -449,6 +466,7 @@ def flow_friend_game(bin_dir):
         b = Program(stack, "b")
         try:
             friends_in_a_call(a, b)
+            games_style(a, b)
             a.press("Back to game: Games", exact=False)
             game_picker(a)
             a.press("Tic-Tac-Toe Variants")
@@ -505,13 +523,13 @@ def flow_friend_game(bin_dir):
             # slowly on a loaded machine.
             first.find("You win", "label", exact=False, timeout=MARK_TIMEOUT)
             second.find(" wins", "label", exact=False, timeout=MARK_TIMEOUT)
-            shot(first, "result")
-            shot(second, "result")
+            games_screen(first, "result")
+            games_screen(second, "result")
             first.press("Rematch")
             second.press("Accept", timeout=60)
             for p in (a, b):
                 p.find("Row 1, column 1, empty", role=None)
-            shot(a, "rematch")
+            games_screen(a, "rematch")
         finally:
             a.close()
             b.close()

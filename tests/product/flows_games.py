@@ -2,8 +2,11 @@
 
 Each flow starts the local stack and two programs in a call, opens the
 games on the inviting side and plays a match of one family to its result.
-Every screen a flow reaches passes through `on_screen(program, label)`, which
-does nothing here: a check of every screen (contrast, reach) goes there.
+Every screen a flow reaches passes through `on_screen(program, label)`: the
+contrast and reach check (reach.py) at the smallest window and at 1280 x
+720. A fault it finds that is known and not mended yet is named in the
+flow's open set (`open_screens`): logged as open on every run, and the flow
+fails once it no longer occurs, so the entry leaves with its mend.
 
 The stress flow plays seeded matches of battleship, memory and tic-tac-toe
 with random legal moves against a program built with the address sanitizer
@@ -23,18 +26,78 @@ import pyatspi
 from gi.repository import GLib
 
 import flows
+import reach
 from flows import MARK_TIMEOUT, friends_in_a_call, game_picker, shot
-from hl import Failure, Program, Stack, X_PRESS, X_RELEASE, _buttons, _pointer, enabled, extents, log, \
+from hl import Failure, Gone, Program, Stack, X_PRESS, X_RELEASE, _buttons, _pointer, enabled, extents, log, \
     name_of, wait_for, walk
 
 
-# A node read from a tree that changed under the look.
-GONE = (GLib.GError, NotImplementedError)
+# A node read from a tree that changed under the look (or under a click's
+# wait for it to hold still).
+GONE = (GLib.GError, NotImplementedError, Gone)
+
+
+class _Open:
+    """The open findings of the flow that runs (see `open_screens`) and
+    those the check met."""
+
+    def __init__(self):
+        self.names, self.met = frozenset(), set()
+
+
+_open = _Open()
+
+
+class open_screens:
+    """Within it the check of every screen leaves the findings `entries`
+    open: (kind, control name) each, or (kind, (names, ...)) for a fault
+    that shows on any of a few like controls (the cells of one board). At
+    its end, when the flow went well, an entry no screen showed fails it:
+    its fault is gone, and so must the entry be."""
+
+    def __init__(self, *entries):
+        self.entries = frozenset(entries)
+
+    def __enter__(self):
+        self.outer = (_open.names, _open.met)
+        _open.names, _open.met = self.entries, set()
+        return self
+
+    def __exit__(self, kind, *rest):
+        gone = self.entries - _open.met
+        _open.names, _open.met = self.outer
+        if kind is None and gone:
+            raise Failure(f"open findings no longer found, take them out: {sorted(gone, key=str)}")
+
+
+def _names(entry):
+    kind, name = entry
+    return [(kind, n) for n in (name if isinstance(name, tuple) else (name,))]
+
+
+def _met(entries, line):
+    """The open entries a line of the check's log names."""
+    return {e for e in entries
+            if line.startswith("open: ") and any(f" {kind}: " in line and repr(name) in line
+                                                  for kind, name in _names(e))}
 
 
 def on_screen(program, label):
-    """Called on every screen a games flow reaches; a later check hooks in
-    here (module attribute, so a caller may replace it)."""
+    """The contrast and reach check of the screen `program` shows, with the
+    running flow's open findings (module attribute, so a caller may replace
+    it)."""
+    entries = _open.names
+    real = reach.log
+
+    def heard(*parts):
+        _open.met.update(_met(entries, " ".join(str(p) for p in parts)))
+        real(*parts)
+
+    reach.log = heard
+    try:
+        reach.check_screen(program, label, open_={n for e in entries for n in _names(e)})
+    finally:
+        reach.log = real
 
 
 def reached(program, label):
@@ -44,15 +107,58 @@ def reached(program, label):
 
 # -- the call and the picker ---------------------------------------------------
 
-class GamesCall:
-    """Two friends in a call; the inviting side `a` has the picker open."""
+def pin_style(program, style):
+    """Pins the games' style `style` (its number and name, "Style 3 ·
+    Paper") in the settings: the style mode's drop-down to "Pin one
+    style", then the pinned style's drop-down to `style`. A drop-down is
+    clicked, which gives it the keyboard (and opens its list, which Escape
+    folds), and the arrows choose, as on the room drop-down."""
+    # In a call the rail's settings button gives way to the call's.
+    program.press("Settings" if program.has("Settings", "push button") else "Microphone and audio settings")
+    program.find("Close settings")
+    program.find("Visual style", exact=False)
 
-    def __init__(self, stack):
+    def step(shown, key):
+        # The section is built anew on every choice: one key per look.
+        combo = program.find(shown, "combo box")
+        program.click(combo)
+        program.key("Escape")
+        wait_for(f"the keyboard on {shown!r}", lambda: flows.has_focus(combo))
+        program.key(key)
+        wait_for(f"a choice other than {shown!r}", lambda: not program.has(shown, "combo box"),
+                 timeout=MARK_TIMEOUT)
+
+    if not program.has("Pin one style", "combo box"):
+        step("Random (default)", "Down")
+        program.find("Pin one style", "combo box", timeout=MARK_TIMEOUT)
+    want = int(style.split()[1])
+    while True:
+        pinned = name_of(program.find("Style ", "combo box", exact=False, timeout=MARK_TIMEOUT))
+        now = int(pinned.split()[1])
+        if now == want:
+            break
+        step(pinned, "Down" if want > now else "Up")
+    if pinned != style:
+        raise Failure(f"{program.name}: style {want} is {pinned!r}, not {style!r}")
+    program.press("Close settings")
+    program.wait_gone("Close settings")
+
+
+class GamesCall:
+    """Two friends in a call; the inviting side `a` has the picker open.
+    With `style` ("Style 3 · Paper") both pinned that style first, so each
+    screen the check reads looks the same on every run."""
+
+    def __init__(self, stack, style=None):
         self.a = Program(stack, "a")
         self.b = Program(stack, "b")
+        self.style = style
 
     def __enter__(self):
         friends_in_a_call(self.a, self.b)
+        if self.style is not None:
+            for p in self.both():
+                pin_style(p, self.style)
         self.a.press("Back to game: Games", exact=False)
         game_picker(self.a)
         reached(self.a, "picker")
@@ -67,16 +173,28 @@ class GamesCall:
 
     def start(self, title, variant=None):
         """Picks the game (and its variant's "Play ..." button) and accepts on
-        the other side."""
+        the other side; each seat's screen is read once its game shows (the
+        invitation's window has gone)."""
         self.a.press(title)
         if variant is not None:
             self.a.press(variant, exact=False)
         self.b.press("Accept", timeout=120)
         for p in self.both():
+            p.find("Back to call", "push button", timeout=MARK_TIMEOUT)
             reached(p, "match")
         # The round's intro takes every press until it is gone.
         for p in self.both():
             flows.intro_gone(p)
+
+    def restyle(self, style):
+        """Both pin `style`, which the next match takes; the call's settings
+        fold the game into the call's button, which brings it back."""
+        self.style = style
+        for p in self.both():
+            pin_style(p, style)
+            if not p.has("Back to call", "push button"):
+                p.press("Back to game: ", exact=False, timeout=MARK_TIMEOUT)
+                p.find("Back to call", "push button", timeout=MARK_TIMEOUT)
 
 
 def nodes(program, test):
@@ -198,6 +316,11 @@ def _main_origin(program):
     return None
 
 
+# The style the flows of one match play in: every screen it draws reads
+# well, so their checks meet no open fault.
+CALM = "Style 2 · Glass"
+
+
 # -- canvas: pictionary ----------------------------------------------------------
 
 def flow_games_pictionary(bin_dir):
@@ -205,7 +328,7 @@ def flow_games_pictionary(bin_dir):
     canvas over two seconds and the whole stroke shows in both seats; the
     guesser types the word; the reveal's button moves on; after four rounds
     both seats read the shared score."""
-    with Stack(bin_dir, with_server=True) as stack, GamesCall(stack) as call:
+    with Stack(bin_dir, with_server=True) as stack, GamesCall(stack, CALM) as call:
         call.start("Pictionary")
         for round_no in range(4):
             def drawer():
@@ -295,7 +418,7 @@ def card_faces(program):
 def flow_games_memory(bin_dir):
     """Memory to its result by clicks: the player at the turn turns cards,
     remembering every face seen, and takes a known pair when there is one."""
-    with Stack(bin_dir, with_server=True) as stack, GamesCall(stack) as call:
+    with Stack(bin_dir, with_server=True) as stack, GamesCall(stack, CALM) as call:
         call.start("Memory match", "Play ")
         play_memory(call, random.Random(7))
         for q in call.both():

@@ -43,6 +43,11 @@ INTERACTIVE_ROLES = {"push button", "toggle button", "check box", "radio button"
 # their frame is what a person aims at.
 FIELD_ROLES = {"text", "password text", "spin button"}
 
+# A board's free place is named for what it holds, nothing ("Row 2,
+# column 3, empty"): it draws no text, so what shows inside it (a stained
+# glass cell's lead lines, a sea square's inner frame) is no ink to read.
+FREE_PLACES = (", empty", ", open water")
+
 TEXT_RATIO = 4.5
 LARGE_RATIO = 3.0
 # A step between neighbouring pixels, in the largest of the three
@@ -345,13 +350,24 @@ def read_tree(app):
 
 def within_reach(nodes):
     """The nodes a person can use: while a modal veil shows, what lies
-    beneath it (before it in the tree, outside it) is out of play."""
+    beneath it (before it in the tree, outside it) and inside its
+    rectangle is out of play; beside it (a veil over a game's stage leaves
+    the call's header) stays in play."""
     veils = [i for i, n in enumerate(nodes) if n.modal]
     if not veils:
         return nodes
-    top = veils[-1]
-    above = set(map(id, nodes[top].ancestors()))
-    return [n for i, n in enumerate(nodes) if i >= top or id(n) in above]
+    out = set()
+    for top in veils:
+        veil = nodes[top]
+        above = set(map(id, veil.ancestors()))
+        for i, n in enumerate(nodes[:top]):
+            if id(n) not in above and _inside(n.rect, veil.rect):
+                out.add(id(n))
+    return [n for n in nodes if id(n) not in out]
+
+
+def _inside(a, b):
+    return a[0] >= b[0] and a[1] >= b[1] and a[2] <= b[2] and a[3] <= b[3]
 
 
 def _clip(a, b):
@@ -446,6 +462,8 @@ def _text_nodes(nodes):
         if n.role not in TEXT_ROLES and n.role not in INTERACTIVE_ROLES:
             continue
         if n.role in FIELD_ROLES:
+            continue
+        if n.name.endswith(FREE_PLACES):
             continue
         if any(c.role in TEXT_ROLES and c.name for c in _descendants(n)):
             continue
@@ -581,11 +599,17 @@ def window_size(program):
 
 
 def _window_rect(program):
+    seen = []
     for i in range(program.app.childCount):
         w = program.app.getChildAtIndex(i)
         if w is not None and w.name == program.title:
             return extents(w)
-    raise Failure(f"no main window of {program.name} in the accessibility tree")
+        seen.append(None if w is None else (w.getRoleName(), w.name))
+    fresh = program._find_app()
+    again = [] if fresh is None else [(w.getRoleName(), w.name) for w in
+                                       (fresh.getChildAtIndex(i) for i in range(fresh.childCount)) if w]
+    raise Failure(f"no main window of {program.name} in the accessibility tree (its windows: {seen}; "
+                  f"looked up again: {again}, same app: {fresh == program.app})")
 
 
 def resize(program, size):

@@ -165,6 +165,7 @@ def test_reach_and_overlap():
 
 
 def test_modal_veil():
+    failures = []
     under = node("push button", "Beneath", (10, 10, 60, 40))
     root = node("filler", "", WINDOW)
     veil = node("filler", "Close", WINDOW, root, modal=True)
@@ -173,8 +174,32 @@ def test_modal_veil():
     kept = reach.within_reach([root, under, veil, above, later])
     names = [n.name for n in kept]
     if "Beneath" in names or names != ["", "Close", "OK", "Later"]:
-        return [f"kept under a veil: {names}"]
-    return []
+        failures.append(f"kept under a veil: {names}")
+    # A veil over part of the window (a game's stage under the call's
+    # header) leaves what lies beside it in play.
+    header = node("push button", "End call", (150, 0, 200, 20))
+    board = node("push button", "Cell", (10, 40, 60, 80))
+    stage = node("filler", "Tap to skip", (0, 20, 200, 120), modal=True)
+    names = [n.name for n in reach.within_reach([header, board, stage])]
+    if names != ["End call", "Tap to skip"]:
+        failures.append(f"a veil over the stage: {names}")
+    return failures
+
+
+def test_free_places():
+    # A free cell draws its frame or lead lines and no text: not read for
+    # contrast; the same lines in a cell that holds a mark are.
+    pic = picture((0x30, 0x40, 0x80))
+    fill(pic, (10, 10, 70, 70), (0x30, 0x40, 0x80))
+    for x in (30, 50):
+        fill(pic, (x, 14, x + 2, 66), (0x20, 0x28, 0x50))
+    failures = []
+    for name, want in (("Row 1, column 1, empty", []), ("Row 1, column 1, open water", []),
+                       ("Row 1, column 1, X", [("contrast", "Row 1, column 1, X")])):
+        got = kinds(reach.findings_in(pic, [node("push button", name, (10, 10, 70, 70))], WINDOW))
+        if got != want:
+            failures.append(f"{name}: {got}, wanted {want}")
+    return failures
 
 
 def test_png():
@@ -191,7 +216,7 @@ def test_png():
 
 def main():
     failures = []
-    for test in (test_contrast, test_reach_and_overlap, test_modal_veil, test_png):
+    for test in (test_contrast, test_reach_and_overlap, test_modal_veil, test_free_places, test_png):
         for f in test():
             failures.append(f"{test.__name__}: {f}")
     for f in failures:

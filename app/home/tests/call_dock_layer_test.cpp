@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 
 #include <memory>
@@ -227,6 +228,41 @@ TEST(CallDockLayer, InsetsAreMeasuredFromTheAreaTopNeverNegative) {
     EXPECT_EQ(scene.seen.back().topInset, c.top) << c.header << "/" << c.badges;
     EXPECT_EQ(scene.seen.back().hapticSwitchBottom, c.hapticInset) << c.haptic;
   }
+}
+
+// A dock that takes new insets in place is kept, and with it what a
+// person had begun on it; a page over the call reaches it the same way.
+TEST(CallDockLayer, APlacedDockTakesNewInsetsInPlace) {
+  struct Placed final : QLabel, feature::PlacedCallDock {
+    explicit Placed(QWidget* parent) : QLabel("dock", parent) {}
+    void place(const CallPanelContext& c) override { placed.push_back(c); }
+    std::vector<CallPanelContext> placed;
+  };
+  DockScene scene;
+  scene.frames.drawFrame();
+  scene.toys->docks = {
+      {"dock", 0, [&](QWidget* parent, FeatureHostApi&, const CallPanelContext& c) {
+         scene.seen.push_back(c);
+         return new Placed(parent);
+       }}};
+  CallInsets::header().set(70);
+  settle();
+  ASSERT_EQ(scene.area()->docks().size(), 1U);
+  QPointer<QWidget> dock = scene.area()->docks().front();
+  const std::size_t builds = scene.seen.size();
+
+  CallInsets::header().set(90);
+  feature::ui::CallDockInsets::hapticSwitchBottom().set(60);
+  scene.area()->setCallPageOnTop(false);
+  settle();
+  EXPECT_EQ(scene.seen.size(), builds);
+  ASSERT_FALSE(dock.isNull());
+  EXPECT_EQ(scene.area()->docks().front(), dock.data());
+  const auto& placed = static_cast<Placed*>(dock.data())->placed;
+  ASSERT_FALSE(placed.empty());
+  EXPECT_EQ(placed.back().topInset, 50.0);
+  EXPECT_EQ(placed.back().hapticSwitchBottom, 20.0);
+  EXPECT_FALSE(placed.back().callPageOnTop);
 }
 
 TEST(CallDockLayer, HeaderJitterBelowHalfAPixelLeavesTheInsetAlone) {

@@ -735,6 +735,7 @@ QByteArray GameButton::paintInputs() const {
   put(isDown());
   put(hasFocus());
   put(s.primary);
+  put(s.surface);
   put(s.outline);
   put(s.secondaryContainer.value_or(s.surfaceContainerHighest.value_or(s.surface)));
   put(s.onPrimary);  // the foregrounds
@@ -771,6 +772,14 @@ void GameButton::paintLook(QPainter& p) {
   if (look_ == ButtonLook::filled) fill = argbColor(s.primary);
   if (look_ == ButtonLook::tonal) {
     fill = argbColor(s.secondaryContainer.value_or(s.surfaceContainerHighest.value_or(s.surface)));
+  }
+  // The ink of a text or outlined look is chosen against the surface: on a
+  // stage its ground is what the backdrop draws there, which a pack's mood
+  // darkens past that (paper's "Back to call" read 3.9:1 for the seat that
+  // lost), so the look lays the surface under its text.
+  if (look_ == ButtonLook::text || look_ == ButtonLook::outlined) {
+    fill = argbColor(s.surface);
+    fill.setAlpha(kTextLookGround);
   }
   if (fill.alpha() > 0) {
     p.setPen(Qt::NoPen);

@@ -362,6 +362,13 @@ void GameDock::refresh() {
   }
 }
 
+void GameDock::place(const feature::CallPanelContext& context) {
+  in_.topInset = context.topInset;
+  in_.hapticSwitchBottom = context.hapticSwitchBottom;
+  in_.mainViewOnTop = context.callPageOnTop;
+  refresh();
+}
+
 void GameDock::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (face_ == Face::game) rebuildTopBar();

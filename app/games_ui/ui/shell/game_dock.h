@@ -14,6 +14,7 @@
 
 #include "base/subscription.h"
 #include "base/value_notifier.h"
+#include "feature_api/slots.h"
 #include "games_ui/session/games_controller.h"
 #include "games_ui/ui/board/game_view_context.h"
 #include "games_ui/ui/shell/game_screen_env.h"
@@ -22,7 +23,7 @@ class QVariantAnimation;
 
 namespace qv::feature {
 struct CallChrome;
-}
+}  // namespace qv::feature
 namespace qv::stage {
 class GameStage;
 }
@@ -85,10 +86,14 @@ class GameTopBar final : public QWidget {
   static int heightFor(bool compactHud) { return compactHud ? 44 : 52; }
 };
 
-class GameDock final : public QWidget {
+class GameDock final : public QWidget, public feature::PlacedCallDock {
  public:
   GameDock(GameDockInputs inputs, QWidget* parent = nullptr);
   ~GameDock() override;
+
+  // New insets or another page over the call: the game and its board stay
+  // (what a person picked on it too) while the call page is on top.
+  void place(const feature::CallPanelContext& context) override;
 
   // What the dock shows now.
   enum class Face { none, hidden, chip, game };

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <thread>
@@ -322,6 +323,49 @@ class Ground : public QWidget {
     }
   }
 };
+
+double luminanceOf(QColor c) {
+  const auto lin = [](double v) {
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+}
+
+double contrastOf(QColor a, QColor b) {
+  const double la = luminanceOf(a), lb = luminanceOf(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A text or outlined look reads on whatever the stage's backdrop draws
+// behind it: its ink against the ground inside it holds 4.5:1 over the
+// darkest and the lightest backdrop (before, the look had no ground and
+// paper's "Back to call" read 3.9:1 on the backdrop of the seat that lost).
+TEST(GameButton, TextLooksReadOverAnyBackdrop) {
+  for (const char* pack : {"paper", "neon", "candy"}) {
+    stage::testing::StageRig rig(pack);
+    for (const QColor backdrop : {QColor(Qt::black), QColor(Qt::white), QColor(0xae, 0x9c, 0x8e)}) {
+      for (const ButtonLook look : {ButtonLook::text, ButtonLook::outlined}) {
+        SCOPED_TRACE(std::string(pack) + " over " + backdrop.name().toStdString() +
+                     (look == ButtonLook::text ? ", text" : ", outlined"));
+        QWidget ground(rig.board);
+        ground.setAutoFillBackground(true);
+        QPalette pal = ground.palette();
+        pal.setColor(QPalette::Window, backdrop);
+        ground.setPalette(pal);
+        ground.setGeometry(0, 0, 200, 60);
+        auto* b = new GameButton(
+            look, QStringLiteral("Back to call"), [] {}, &ground);
+        b->setGeometry(10, 6, 160, 48);
+        ground.show();
+        const QImage image = ground.grab().toImage();
+        // Inside the box past its rounded ends and its outline, left of the text.
+        const QColor inside = image.pixelColor(10 + 160 / 2, 6 + 4);
+        const QColor ink = argbColor(gameThemeOf(b).scheme.accentInk());
+        EXPECT_GE(contrastOf(ink, inside), 4.5) << inside.name().toStdString();
+      }
+    }
+  }
+}
 
 // A button painted again is what a fresh button in its state paints, laid
 // from its kept paint where it looks the same and its ground is unchanged,

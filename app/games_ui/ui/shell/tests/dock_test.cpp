@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 
@@ -166,6 +167,29 @@ TEST_F(GameDockTest, TheDockReportsWhetherTheGameIsReallyShown) {
   EXPECT_EQ(a->dock->chip(), nullptr);
   EXPECT_EQ(a->dock->game(), nullptr);
   EXPECT_FALSE(rig.a.controller->wantsFullStage());
+}
+
+// New insets (a window made smaller grows the call's header) reach the
+// dock in place: the game and its board stay, moved under the new inset.
+TEST_F(GameDockTest, NewInsetsKeepTheGameAndItsBoard) {
+  ASSERT_TRUE(rig.a.controller->invite("tapper"));
+  settle(100);
+  a->collapsed.set(false);
+  QPointer<QWidget> game = a->dock->game();
+  QPointer<GameShell> shell = a->dock->shell();
+  ASSERT_FALSE(game.isNull());
+  a->dock->place({.topInset = 90, .hapticSwitchBottom = 0, .callPageOnTop = true});
+  QApplication::processEvents();
+  EXPECT_EQ(a->dock->game(), game.data());
+  EXPECT_EQ(a->dock->shell(), shell.data());
+  EXPECT_EQ(game->geometry().top(), 90);
+  EXPECT_TRUE(rig.a.controller->wantsFullStage());
+  // A page over the call hides the game as before.
+  a->dock->place({.topInset = 90, .hapticSwitchBottom = 0, .callPageOnTop = false});
+  EXPECT_EQ(a->dock->face(), GameDock::Face::hidden);
+  EXPECT_FALSE(rig.a.controller->wantsFullStage());
+  a->dock->place({.topInset = 90, .hapticSwitchBottom = 0, .callPageOnTop = true});
+  EXPECT_EQ(a->dock->face(), GameDock::Face::game);
 }
 
 // The call screen builds its new docks before the old ones go (they are
