@@ -395,11 +395,19 @@ def click_cells_to_result(call, rng, ending):
     def cells():
         return [(p, x) for p in call.both() for x in buttons_named(p, "Row ") if name_of(x).endswith(ending)]
 
+    stalled = time.monotonic()
     while not at_result(call):
         offered = cells()
         if not offered:
+            # Neither seat may move and there is no result: the seats
+            # disagree (a state that never reached one), not a slow turn.
+            if time.monotonic() - stalled > 2 * MARK_TIMEOUT:
+                for p in call.both():
+                    shot(p, "stalled")
+                raise Failure("no seat offers a cell and no result shows")
             time.sleep(0.3)
             continue
+        stalled = time.monotonic()
         p, x = rng.choice(offered)
         try:
             p.click(x, timeout=MARK_TIMEOUT)
