@@ -518,11 +518,19 @@ def click_cells_to_result(call, rng, ending):
     def cells():
         return [(p, x) for p in call.both() for x in buttons_named(p, "Row ") if name_of(x).endswith(ending)]
 
+    stalled = time.monotonic()
     while not at_result(call):
         offered = cells()
         if not offered:
+            # Neither seat may move and there is no result: the seats
+            # disagree (a state that never reached one), not a slow turn.
+            if time.monotonic() - stalled > 2 * MARK_TIMEOUT:
+                for p in call.both():
+                    shot(p, "stalled")
+                raise Failure("no seat offers a cell and no result shows")
             time.sleep(0.3)
             continue
+        stalled = time.monotonic()
         p, x = rng.choice(offered)
         try:
             p.click(x, timeout=MARK_TIMEOUT)
@@ -557,9 +565,8 @@ def flow_games_stress(bin_dir):
     seed = int(os.environ.get("HL_SEED", "20261228"))
     rng = random.Random(seed)
     log("seed", seed)
+    # The stack fails the flow on a sanitizer's report in any program's log.
     with Stack(asan, with_server=True) as stack:
-        stack.program_env.update({"ASAN_OPTIONS": "abort_on_error=1:detect_leaks=0",
-                                  "UBSAN_OPTIONS": "print_stacktrace=1"})
         with GamesCall(stack) as call:
             for title, variant, play in (("Battleship Hunt", None, play_battleship),
                                          ("Memory match", "Play ", play_memory),
@@ -573,6 +580,3 @@ def flow_games_stress(bin_dir):
                 # Back to the picker for the next game.
                 call.a.press("Leave game", timeout=MARK_TIMEOUT)
                 game_picker(call.a)
-            for p in call.both():
-                if "ERROR: AddressSanitizer" in p.tail(400) or "runtime error:" in p.tail(400):
-                    raise Failure(f"{p.name} reported a sanitizer error:\n{p.tail(80)}")

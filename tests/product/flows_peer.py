@@ -3,11 +3,31 @@ call or a match: the other side is told, nothing is rejoined silently, and
 a match comes back in both seats."""
 import os
 import signal
+import time
 
 from flows import friends_in_a_call, intro_gone, shot
 from flows_games import GamesCall, nodes
 from flows_start import start_server, stop_server
 from hl import Failure, Program, Stack, name_of, wait_for
+
+
+# What a call's end says of a game it ended; a match the server keeps is
+# not ended by it.
+GAME_ENDED = "The call ended, so the game ended."
+
+
+def no_end_notice(programs, label, watch=0.0):
+    """No seat says the call ended the game, now and (a notice is due within
+    moments of the call's end) for `watch` seconds."""
+    deadline = time.monotonic() + watch
+    while True:
+        for p in programs:
+            if p.has(GAME_ENDED, exact=False):
+                shot(p, label)
+                raise Failure(f"{p.name} says {GAME_ENDED!r} of a match that is kept")
+        if time.monotonic() >= deadline:
+            return
+        time.sleep(0.2)
 
 
 def kill(program):
@@ -181,6 +201,7 @@ def flow_match_across_a_server_restart(bin_dir):
                 shot(p, "after-restart")
                 if p.has("The game was closed.", "label"):
                     raise Failure(f"{p.name}: the server's restart closed the game")
+            no_end_notice(call.both(), "ended-notice")
             if not set(marks) <= set(after):
                 raise Failure(f"the board after the restart lost marks: {after}, before {marks}")
 
@@ -208,6 +229,8 @@ def flow_match_back_after_a_kill(bin_dir):
             a.start()
             b.find("ada_one ended the call.", "label", timeout=90)
             b.wait_gone("End Call")
+            # The match is kept for the next call, so nothing says it ended.
+            no_end_notice((b,), "ended-notice", watch=5)
             b.press("Friends")
             b.press("Open chat: ada_one")
             b.press("Call")
@@ -219,4 +242,5 @@ def flow_match_back_after_a_kill(bin_dir):
                      lambda: all(marked_cells(p) == marks for p in call.both()), timeout=60)
             for p in call.both():
                 shot(p, "match-back")
+            no_end_notice(call.both(), "ended-notice")
             move(call, before=len(marks))

@@ -30,6 +30,11 @@ FAILING_SERVER = """#!/bin/sh
 echo "no stack today" >&2
 exit 1
 """
+# A server that a sanitized build would have reported on, and that serves.
+REPORTING_SERVER = """#!/bin/sh
+echo "==1==ERROR: AddressSanitizer: heap-use-after-free on address 0x602000000010" >&2
+exec "$HL_TEST_REAL_BIN/dev_server" "$@"
+"""
 # The second program's sound daemon fails as one that met another's bus name.
 PULSE_FAILING_FOR_B = """#!/bin/sh
 case "$*" in *b-pulse*) echo "E: D-Bus name org.PulseAudio1 already taken." >&2; exit 1 ;; esac
@@ -57,6 +62,12 @@ def case_second_sound_daemon_fails(bin_dir):
 
 
 def case_server_fails(bin_dir):
+    with hl.Stack(bin_dir, with_server=True):
+        pass
+
+
+def case_sanitizer_report(bin_dir):
+    """Everything went well but a log holds a sanitizer's report."""
     with hl.Stack(bin_dir, with_server=True):
         pass
 
@@ -107,6 +118,8 @@ CASES = {
                                   "pulseaudio exited with 1:\nE: D-Bus name org.PulseAudio1 already taken."),
     "server_fails": ({"bin/dev_server": FAILING_SERVER}, "dev_server exited with 1:\nno stack today"),
     "another_x_server_answers": ({"path/Xvfb": XVFB_NAMING_ANOTHER}, "not by the one this flow started"),
+    "sanitizer_report": ({"bin/dev_server": REPORTING_SERVER},
+                         "dev_server.log has a sanitizer report:\n==1==ERROR: AddressSanitizer: heap-use"),
     "on_a_host_desktop": ({}, "the flow fails here"),
 }
 
@@ -204,7 +217,7 @@ def main():
                 os.chmod(target, 0o755)
             env = dict(os.environ, TMPDIR=os.path.join(folder, "tmp"),
                        PATH=os.path.join(folder, "path") + ":" + os.environ["PATH"],
-                       HL_TEST_OTHER_DISPLAY=display,
+                       HL_TEST_OTHER_DISPLAY=display, HL_TEST_REAL_BIN=os.path.abspath(a.bin),
                        DBUS_SESSION_BUS_ADDRESS=address, DISPLAY=":" + display,
                        AT_SPI_BUS_ADDRESS="unix:path=/nonexistent/host-a11y",
                        PULSE_SERVER="unix:/nonexistent/host-pulse")

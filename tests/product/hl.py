@@ -81,6 +81,14 @@ def free_port():
 # sound server are. Variables starting with QV_ or HL_ are test knobs.
 PASSED_THROUGH = ("PATH", "TMPDIR", "TZ")
 
+# A sanitized build (-DQV_SANITIZE=ON) writes its reports into the process's
+# log, which `Stack` reads when the flow ends: a bad access aborts at once,
+# undefined behaviour goes on and is counted all the same; the libraries'
+# leaks at exit are not the product's.
+SANITIZER_ENV = {"ASAN_OPTIONS": "abort_on_error=1:detect_leaks=0",
+                 "UBSAN_OPTIONS": "print_stacktrace=1"}
+SANITIZER_REPORT = re.compile(r"ERROR: AddressSanitizer|: runtime error: ")
+
 
 def isolated_env(home, runtime, tag, bus=None, display=None, **extra):
     """The whole environment of a process a flow starts: its HOME and runtime
@@ -90,6 +98,7 @@ def isolated_env(home, runtime, tag, bus=None, display=None, **extra):
     for folder in (home, runtime):
         os.makedirs(folder, mode=0o700, exist_ok=True)
     env = {k: v for k, v in os.environ.items() if k in PASSED_THROUGH or k.startswith(("QV_", "HL_"))}
+    env.update(SANITIZER_ENV)
     env.update(HOME=home, XDG_RUNTIME_DIR=runtime, LANG="C.UTF-8",
                DBUS_SESSION_BUS_ADDRESS=bus or "disabled:", DBUS_SYSTEM_BUS_ADDRESS="disabled:",
                HL_STACK=tag)
@@ -165,6 +174,20 @@ def expect_answered_by(what, path, proc):
                       f"not by the one this flow started ({proc.pid}, {command_of(proc.pid)})")
 
 
+def sanitizer_report(path, lines=60):
+    """The first sanitizer report in the log at `path` and what follows it,
+    or None."""
+    try:
+        with open(path, errors="replace") as f:
+            text = f.readlines()
+    except OSError:
+        return None
+    for i, line in enumerate(text):
+        if SANITIZER_REPORT.search(line):
+            return "".join(text[i:i + lines])
+    return None
+
+
 def log_tail(path, lines=15):
     try:
         with open(path, errors="replace") as f:
@@ -215,6 +238,7 @@ class Stack:
         self.env = {}
         self.server = None
         self._saved_environ = {}
+        self.reports = []  # (log, sanitizer report) found by stop()
         become_subreaper()
 
     def __enter__(self):
@@ -229,8 +253,14 @@ class Stack:
             raise
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, kind, *exc):
         self.stop()
+        # A flow that passed fails on a sanitizer's report in any log; a
+        # failed one names it beside its own failure.
+        for path, report in self.reports:
+            if kind is None:
+                raise Failure(f"{os.path.basename(path)} has a sanitizer report:\n{report}")
+            log("sanitizer report in", os.path.basename(path), "\n" + report)
 
     def _set_environ(self, name, value):
         """The harness's own environment (pyatspi reads it), restored by stop()."""
@@ -371,7 +401,9 @@ class Stack:
                     os.path.join(folder, "local-server.json"))
 
     def stop(self):
+        logs = [os.path.join(self.dir, name + ".log") for name, _ in self.procs]
         for thing in reversed(self.owned):
+            logs += getattr(thing, "logs", [])
             try:
                 thing.stop()
             except Exception as e:  # the rest must end all the same
@@ -381,6 +413,7 @@ class Stack:
             end_group(p)
         self.procs = []
         self._end_leftovers()
+        self.reports += [(path, r) for path in logs for r in [sanitizer_report(path)] if r]
         for name, value in self._saved_environ.items():
             if value is None:
                 os.environ.pop(name, None)
@@ -703,6 +736,7 @@ class Program:
             stack.offer_to(os.path.join(self.home, ".local", "share"))
         self.proc = None
         self.app = None
+        self.logs = []  # one per start, read for sanitizer reports by the stack
         # The stack ends the daemon (and then the program) however the flow
         # ends, even when this or the next program never starts.
         self.pulse = Pulse(os.path.join(stack.dir, name + "-pulse"), stack) if pulse else None
@@ -729,6 +763,7 @@ class Program:
 
     def start(self, extra_args=()):
         self.log_path = os.path.join(self.stack.dir, f"{self.name}-{int(time.time() * 1000)}.log")
+        self.logs.append(self.log_path)
         argv = [*self.command(), *self.args, *extra_args]
         if os.environ.get("HL_GDB") == "1":  # a backtrace in the log when it crashes
             argv = ["gdb", "-q", "-batch", "-ex", "run", "-ex", "bt 12",  "--args", *argv]

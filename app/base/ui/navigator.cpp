@@ -94,6 +94,9 @@ Navigator::~Navigator() {
   routes_.clear();
   // An overlay in another host goes with the navigator it belongs to.
   delete hostedOverlay_.data();
+  // Children go now, while the observer list they leave is alive: QWidget's
+  // destructor deletes them after this class's members are gone.
+  while (!children().isEmpty()) delete children().constFirst();
 }
 
 void Navigator::setOverlayHost(QWidget* host) {

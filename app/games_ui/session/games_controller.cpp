@@ -378,7 +378,9 @@ void GamesController::revokeConsent() {
 
 void GamesController::noteCutGame() {
   const GamePhase p = phase();
-  if (lifecycle_ &&
+  // A session the server keeps is suspended, not ended: the next call
+  // takes it up again, so "the game ended" would be untrue.
+  if (lifecycle_ && !persisted() &&
       (p == GamePhase::accepted || p == GamePhase::ready || p == GamePhase::playing)) {
     callEndedNotice_ = true;
   }

@@ -215,6 +215,28 @@ TEST(Navigator, DialogsCoverTheOverlayHostAndKeepTheirScopes) {
       << "the overlay goes with its navigator";
 }
 
+// A child that watches its navigator leaves it in its own destructor, so
+// the navigator must still be whole when its children go: deleted by
+// QWidget's destructor, they found its observer list already freed.
+TEST(Navigator, ItsChildrenGoWhileItIsWhole) {
+  struct Watcher : QWidget, NavigatorObserver {
+    Watcher(Navigator* navigator, bool* whole) : QWidget(navigator), whole(whole) {
+      navigator->addObserver(this);
+    }
+    ~Watcher() override {
+      auto* navigator = dynamic_cast<Navigator*>(parentWidget());
+      *whole = navigator != nullptr;
+      if (navigator != nullptr) navigator->removeObserver(this);
+    }
+    bool* whole;
+  };
+  bool whole = false;
+  auto* navigator = new Navigator;
+  new Watcher(navigator, &whole);
+  delete navigator;
+  EXPECT_TRUE(whole);
+}
+
 TEST(UiScopes, FindTheNearestValueAndDrawFramesOnRequest) {
   QWidget root;
   auto* child = new QWidget(&root);

@@ -529,6 +529,8 @@ struct TwoFriendsTest : ::testing::Test {
       port.setState(v2::V2Ready{});
       server.push = [this](const proto::AnyMessage& m) { port.deliver(m); };
       auto s = std::make_shared<FakeScreens>();
+      s->isMounted = true;
+      screens = s.get();
       GamesModule::Options o;
       for (const GameDefinition* d : buildGamesCatalog()) o.definitions.push_back(*d);
       // The catalogue hands the cues to the process's player; no device here.
@@ -542,6 +544,7 @@ struct TwoFriendsTest : ::testing::Test {
           std::vector<feature::FeatureHost::ModulePtr>{module},
           std::make_shared<MemoryPersistence>(), scheduler.clock());
       host->setGameStatePort(&client);
+      host->setOverlayContextProvider([this] { return &overlay; });
       capture(host->attach());
       inbound =
           host->signalingService().incoming().subscribe([this](const feature::InboundSignal& sig) {
@@ -571,6 +574,8 @@ struct TwoFriendsTest : ::testing::Test {
     feature::LinkStatsHub linkStats;
     feature::BackgroundSuspendGate gate;
     stage::StyleSettings style;
+    QWidget overlay;
+    FakeScreens* screens = nullptr;
     // The module goes before the host it was attached to.
     std::unique_ptr<feature::FeatureHost> host;
     std::shared_ptr<GamesModule> module;
@@ -634,6 +639,42 @@ TEST_F(TwoFriendsTest, AnInvitationIsAcceptedPlayedToTheResultAndPlayedAgain) {
   EXPECT_GT(bob.largestState, 0u);
   EXPECT_LT(bob.largestState, GamesController::kFriendLinkMaxUnits);
   EXPECT_LT(alice.largestState, GamesController::kFriendLinkMaxUnits);
+}
+
+// A match the server keeps is suspended by the call's end, not ended: no
+// "the game ended" notice in either seat, and the next call takes it up
+// where it stood. A game the call really ends keeps its notice
+// (CallEndTest).
+TEST_F(TwoFriendsTest, AKeptMatchCutByTheCallGivesNoEndNoticeAndComesBack) {
+  alice.joinCall();
+  bob.joinCall();
+  settle(3000);
+  ASSERT_TRUE(alice.games().invite("tictactoe"));
+  settle();
+  bob.games().accept();
+  settle();
+  ASSERT_EQ(alice.games().status(), GamesStatus::playing);
+  Friend& first = alice.games().isMyTurn() ? alice : bob;
+  first.games().play(GameAction("place", Json{{"index", 4}}));
+  settle(2000);
+  ASSERT_TRUE(alice.games().mirrored());
+  const Json cells = bob.games().view().at("cells");
+  const Json turn = bob.games().view().at("turn");
+
+  for (Friend* f : {&alice, &bob}) f->host->syncCall(std::nullopt);
+  settle(10'000);
+  EXPECT_EQ(alice.screens->notices, 0);
+  EXPECT_EQ(bob.screens->notices, 0);
+
+  alice.joinCall();
+  bob.joinCall();
+  settle(5000);
+  EXPECT_EQ(alice.games().status(), GamesStatus::playing);
+  EXPECT_EQ(bob.games().status(), GamesStatus::playing);
+  EXPECT_EQ(bob.games().view().at("cells"), cells);
+  EXPECT_EQ(bob.games().view().at("turn"), turn);
+  EXPECT_EQ(alice.screens->notices, 0);
+  EXPECT_EQ(bob.screens->notices, 0);
 }
 
 }  // namespace
