@@ -2,9 +2,6 @@
 
 #include <QTest>
 
-#include <algorithm>
-#include <cmath>
-#include <map>
 #include <set>
 
 #include "games_core/game_bests.h"
@@ -79,30 +76,6 @@ TEST(HangmanLayout, ViewsWithoutLettersShowThePlaceholder) {
   EXPECT_TRUE(hangmanCanShow(Json{{"letters", {nullptr, "a"}}}));
 }
 
-// The contrast of the strongest ink in a picture against its commonest
-// colour (its face).
-double inkContrast(const QImage& image) {
-  auto luminance = [](QColor c) {
-    auto lin = [](double v) {
-      return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
-  };
-  std::map<QRgb, int> counts;
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
-  const QRgb face = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
-                      return a.second < b.second;
-                    })->first;
-  const double lf = luminance(QColor(face));
-  double best = 1;
-  for (const auto& [rgb, n] : counts) {
-    const double l = luminance(QColor(rgb));
-    best = std::max(best, (std::max(l, lf) + 0.05) / (std::min(l, lf) + 0.05));
-  }
-  return best;
-}
-
 // Off the stage a key's letter is inked for its face: the open keys' fill
 // is the primary container, on which the surface's ink was 2.4:1.
 TEST(HangmanBoard, KeysReadOnTheirFaces) {
@@ -115,7 +88,7 @@ TEST(HangmanBoard, KeysReadOnTheirFaces) {
   for (const char c : {'b', 'c'}) {
     LetterKey* key = host->key(c);
     const QImage face = key->grab().toImage().copy(key->rect().adjusted(4, 4, -4, -4));
-    EXPECT_GE(inkContrast(face), 4.5) << c;
+    EXPECT_GE(testing::inkContrast(face), 4.5) << c;
   }
 }
 
