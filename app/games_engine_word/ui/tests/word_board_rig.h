@@ -6,16 +6,11 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QColor>
 #include <QDir>
-#include <QImage>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include <algorithm>
-#include <cmath>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -27,37 +22,16 @@
 #include "games_ui/stage/ui/tests/stage_rig.h"
 #include "games_ui/texts/ui/games_ui_texts_scope.h"
 #include "games_ui/ui/board/testing/board_screen.h"
+#include "games_ui/ui/board/testing/stage_ground.h"
 
 namespace qv::games::word::testing {
+
+using games::testing::inkContrast;
 
 inline std::vector<GameDefinition> wordDefs() {
   std::vector<GameDefinition> defs;
   for (const GameDefinition* d : wordDefinitions()) defs.push_back(*d);
   return defs;
-}
-
-// The contrast of the strongest ink in a picture against its commonest
-// colour (its face).
-inline double inkContrast(const QImage& image) {
-  auto luminance = [](QColor c) {
-    auto lin = [](double v) {
-      return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
-  };
-  std::map<QRgb, int> counts;
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
-  const QRgb face = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
-                      return a.second < b.second;
-                    })->first;
-  const double lf = luminance(QColor(face));
-  double best = 1;
-  for (const auto& [rgb, n] : counts) {
-    const double l = luminance(QColor(rgb));
-    best = std::max(best, (std::max(l, lf) + 0.05) / (std::min(l, lf) + 0.05));
-  }
-  return best;
 }
 
 inline QString accessibleName(QWidget* w) {
