@@ -182,19 +182,22 @@ def play_to_result(call, game, step, seconds=600):
             time.sleep(0.3)
 
 
-def rematch(call, label, style):
+def rematch(call, label, style, first_board):
     """The result in both seats, held to the check; then both pin `style`
-    and a rematch starts from the card, which the friend accepts."""
+    and a rematch starts from the card, which the friend accepts; its first
+    board (`first_board(program)` is true on it) is held to the check in
+    both seats."""
     for q in call.both():
         looked_at(q, f"{label}-result")
     call.restyle(style)
     call.a.press("Rematch", timeout=MARK_TIMEOUT)
     call.b.press("Accept", timeout=MARK_TIMEOUT)
-    wait_for("the rematch in both seats", lambda: not any(buttons_named(q, "Rematch")
-                                                           for q in call.both()),
+    wait_for("the rematch in both seats", lambda: not any(buttons_named(q, "Rematch") for q in call.both()),
              timeout=MARK_TIMEOUT)
     for q in call.both():
+        wait_for(f"the rematch's first board in {q.name}", lambda: first_board(q), timeout=MARK_TIMEOUT)
         intro_gone(q)
+        looked_at(q, f"{label}-rematch")
 
 
 # -- trivia -----------------------------------------------------------------------
@@ -218,10 +221,7 @@ def flow_games_trivia(bin_dir):
             q.find("Time is up. The answer is marked.", "label", timeout=MARK_TIMEOUT)
             q.find("Time ran out.", "label", timeout=MARK_TIMEOUT)
         play_trivia(call, rng)
-        rematch(call, "trivia", "Style 7 · Holo")
-        for q in call.both():
-            q.find("Be the first to buzz in!", "label", timeout=MARK_TIMEOUT)
-            looked_at(q, "trivia-rematch")
+        rematch(call, "trivia", "Style 7 · Holo", lambda q: q.has("Be the first to buzz in!", "label"))
 
 
 def play_trivia(call, rng):
@@ -379,10 +379,7 @@ def flow_games_word_race(bin_dir):
                         q, lambda x: ended.match(name_of(x)) is not None), timeout=2 * MARK_TIMEOUT)
                     q.find("Time ran out.", "label", timeout=MARK_TIMEOUT)
         wait_for("the result in both seats", lambda: at_result(call), timeout=2 * MARK_TIMEOUT)
-        rematch(call, "wordrace", "Style 6 · Cosmic")
-        for q in call.both():
-            q.find("Round 1 / 3", "label", timeout=MARK_TIMEOUT)
-            looked_at(q, "wordrace-rematch")
+        rematch(call, "wordrace", "Style 6 · Cosmic", lambda q: q.has("Round 1 / 3", "label"))
 
 
 # -- hangman ----------------------------------------------------------------------
@@ -420,10 +417,7 @@ def flow_games_hangman(bin_dir):
         play_to_result(call, "hangman", step)
         for q in call.both():
             q.find("The word was ", "label", exact=False, timeout=MARK_TIMEOUT)
-        rematch(call, "hangman", "Style 9 · Stained glass")
-        for q in call.both():
-            q.find("Word: ", exact=False, timeout=MARK_TIMEOUT)
-            looked_at(q, "hangman-rematch")
+        rematch(call, "hangman", "Style 9 · Stained glass", lambda q: q.has("Word: ", exact=False))
 
 
 # -- would you rather -------------------------------------------------------------
@@ -458,10 +452,6 @@ def flow_games_would_you_rather(bin_dir):
         play_to_result(call, "would you rather", step)
         for q in call.both():
             q.find("The game is over.", "label", exact=False, timeout=MARK_TIMEOUT)
-        rematch(call, "wyr", "Style 10 · Clay felt")
-        for q in call.both():
-            wait_for(f"the rematch's first round in {q.name}",
-                     lambda: buttons_named(q, "I am in") or pressable(q, "Option "),
-                     timeout=MARK_TIMEOUT)
-            looked_at(q, "wyr-rematch")
+        rematch(call, "wyr", "Style 10 · Clay felt",
+                lambda q: buttons_named(q, "I am in") or pressable(q, "Option "))
 
