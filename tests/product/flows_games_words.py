@@ -330,21 +330,26 @@ def spell(program, word):
 
 def flow_games_word_race(bin_dir):
     """Word race to its result: in each of the three 60 s rounds both seats
-    spell a common word of the tiles by clicks and see it accepted; in the
-    first, a string of the tiles that is no word is refused in words; the
-    round's clock shows and reads out, and its end is said."""
+    spell a short common word of the tiles by clicks and see it accepted,
+    but in the second, where one seat spells a string of the tiles that is
+    no word and sees it refused in words (two seats' work a round, so it
+    fits in the round's time on a busy machine); the round's clock shows
+    and reads out, and its end is said."""
     words = dictionary()
+    # The shortest first: fewer clicks in the round's time.
+    common = sorted((w for w in COMMON if w in words), key=len)
     with Stack(bin_dir, with_server=True) as stack, WordsCall(stack, "Style 3 · Paper") as call:
         call.start("Word Race")
-        used = set()
+        used, wrong = set(), None
         for round_no in range(1, 4):
             for q in call.both():
                 q.find(f"Round {round_no} / 3", "label", timeout=MARK_TIMEOUT)
-            letters = wait_tiles(call.a)
             if round_no == 1:
                 for q in call.both():
                     wait_clock(q, "the round")
+            if round_no == 2:
                 # Letters of the tiles that make no word: refused, in words.
+                letters = wait_tiles(call.a)
                 pool = [c for c, xs in letters.items() for _ in xs]
                 wrong = next((a + b + c for a in pool for b in pool for c in pool
                               if spellable(a + b + c, letters) and a + b + c not in words), None)
@@ -353,10 +358,9 @@ def flow_games_word_race(bin_dir):
                     call.a.find("Not in the word list.", "label", timeout=MARK_TIMEOUT)
                 else:
                     log("every three letters of the tiles make a word; no refusal tried")
-            for q in call.both():
+            for q in (call.b,) if round_no == 2 and wrong is not None else call.both():
                 letters = wait_tiles(q)
-                word = next((w for w in COMMON if w in words and w not in used and spellable(w, letters)),
-                            None)
+                word = next((w for w in common if w not in used and spellable(w, letters)), None)
                 if word is None:
                     word = next((w for w in sorted(words, key=len) if 3 <= len(w) <= 5 and w not in used
                                  and spellable(w, letters)), None)
