@@ -3,12 +3,15 @@
 #include <QTest>
 
 #include <set>
+#include <string>
+#include <string_view>
 
 #include "games_core/game_bests.h"
 #include "games_engine_word/hangman_session.h"
 #include "games_engine_word/ui/hangman_view.h"
 #include "games_engine_word/ui/tests/word_board_rig.h"
 #include "games_ui/stage/liquid/pack_palette.h"
+#include "games_ui/stage/style/style_packs.h"
 #include "games_ui/ui/board/game_widgets.h"
 
 namespace qv::games::word {
@@ -214,6 +217,24 @@ HangmanView* stageBoard(StageBoard& s) {
 void tap(StageBoard& s, char c) {
   QTest::mouseClick(stageBoard(s)->key(c), Qt::LeftButton);
   s.settle();
+}
+
+// A slot whose letter is not found yet shows a mark that reads at 3:1 on
+// its chip in every pack (the chip's rim alone read 2.1 to 2.5:1).
+TEST(HangmanStage, AnEmptySlotsMarkReadsInEveryPack) {
+  for (std::string_view pack : stage::StylePacks::kIds) {
+    if (pack == "flat") continue;
+    StageBoard s("hangman", std::string(pack));
+    deal(s.game, "cat");
+    s.settle();
+    s.advance(1000);
+    s.settle();
+    QWidget* slot = stageBoard(s)->slotAnchor(0);
+    ASSERT_NE(slot, nullptr) << pack;
+    const QRect box(slot->mapTo(s.stage.view.get(), QPoint()), slot->size());
+    const QImage shot = s.stage.view->grab(box.adjusted(3, 3, -3, -3)).toImage();
+    EXPECT_GE(testing::inkContrast(shot), 3.0) << pack;
+  }
 }
 
 TEST(HangmanStage, AnOwnHitFliesToEverySlotAndEndsInAStreak) {
