@@ -328,6 +328,19 @@ def spell(program, word):
     program.press("Submit", timeout=MARK_TIMEOUT)
 
 
+def round_shown(program, round_no):
+    """Waits until the board shows round `round_no`; fails naming what it
+    shows of the rounds instead."""
+    title = f"Round {round_no} / 3"
+    try:
+        wait_for(f"{title!r} in {program.name}", lambda: nodes(program, lambda x: name_of(x) == title),
+                 timeout=MARK_TIMEOUT)
+    except Failure:
+        shot(program, f"no-round-{round_no}")
+        seen = [(x.getRoleName(), name_of(x)) for x in nodes(program, lambda x: "Round" in name_of(x))]
+        raise Failure(f"{program.name} shows no {title!r}; of the rounds: {seen}") from None
+
+
 def flow_games_word_race(bin_dir):
     """Word race to its result: in each of the three 60 s rounds both seats
     spell a short common word of the tiles by clicks and see it accepted,
@@ -343,7 +356,7 @@ def flow_games_word_race(bin_dir):
         used, wrong = set(), None
         for round_no in range(1, 4):
             for q in call.both():
-                q.find(f"Round {round_no} / 3", "label", timeout=MARK_TIMEOUT)
+                round_shown(q, round_no)
             if round_no == 1:
                 for q in call.both():
                     wait_clock(q, "the round")
