@@ -380,15 +380,22 @@ void HangmanSlot::setInputs(const Inputs& in) {
   o.selected = in_.letter.has_value();
   o.win = in_.win;
   o.padding = QMargins(0, 0, 0, 0);
-  const QString text = in_.letter ? upper(*in_.letter) : QString();
+  // A letter not found yet shows a line in the theme's quieter on-surface
+  // ink, as the off-stage slot does: the chip's rim alone read 2.1 to 2.5:1,
+  // under the 3:1 a mark needs. A letter on its way shows nothing.
+  const auto& s = gameThemeOf(this).scheme;
+  const QString text = in_.letter     ? upper(*in_.letter)
+                       : in_.revealed ? QString()
+                                      : QStringLiteral("_");
+  const stage::Argb ink = in_.letter ? palette.text : s.onSurfaceVariant.value_or(s.onSurface);
   if (surface_ == nullptr) {
-    label_ = displayLabel(text, in_.style, palette.text, 0.58 * in_.width);
+    label_ = displayLabel(text, in_.style, ink, 0.58 * in_.width);
     surface_ = new stage::LiquidSurface(label_, o, this);
     layout()->addWidget(surface_);
   } else {
     surface_->setOptions(o);
     label_->setText(text);
-    setDisplayStyle(label_, in_.style, palette.text, 0.58 * in_.width);
+    setDisplayStyle(label_, in_.style, ink, 0.58 * in_.width);
   }
 }
 

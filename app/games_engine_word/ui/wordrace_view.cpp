@@ -791,10 +791,13 @@ void WordraceView::syncWordRow() {
                                   : QString());
       setDisplayStyle(slotLabels_[i], choreo->style(), palette.text, 0.56 * sw);
     } else if (!picked) {
-      QColor faint = QColor::fromRgba(palette.text);
-      faint.setAlphaF(0.35f);
+      // A mark, so it needs 3:1 on the chip: the text faded to 35 % read
+      // 2.7:1 on paper. The theme's quieter on-surface ink reads in every
+      // pack.
+      const auto& s = gameThemeOf(this).scheme;
       slotLabels_[i]->setText(QStringLiteral("\u00b7"));
-      setDisplayStyle(slotLabels_[i], choreo->style(), faint.rgba(), 0.4 * sw);
+      setDisplayStyle(slotLabels_[i], choreo->style(), s.onSurfaceVariant.value_or(s.onSurface),
+                      0.4 * sw);
     } else {
       slotLabels_[i]->setText(QString());
     }

@@ -418,7 +418,9 @@ void BsButton::paintEvent(QPaintEvent*) {
     p.setPen(QPen(line, 1));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(r, radius, radius);
-    fg = c.primary;
+    // Text on the stage in the accent: the primary alone read under 4.5:1
+    // on the light packs' backdrop.
+    fg = argbColor(gameThemeOf(this).scheme.accentInk());
   }
   if (!isEnabled()) fg.setAlphaF(0.38);
   const int text = fontMetrics().horizontalAdvance(this->text());

@@ -2,16 +2,16 @@
 
 #include <QTest>
 
-#include <algorithm>
-#include <cmath>
-#include <map>
 #include <set>
+#include <string>
+#include <string_view>
 
 #include "games_core/game_bests.h"
 #include "games_engine_word/hangman_session.h"
 #include "games_engine_word/ui/hangman_view.h"
 #include "games_engine_word/ui/tests/word_board_rig.h"
 #include "games_ui/stage/liquid/pack_palette.h"
+#include "games_ui/stage/style/style_packs.h"
 #include "games_ui/ui/board/game_widgets.h"
 
 namespace qv::games::word {
@@ -79,30 +79,6 @@ TEST(HangmanLayout, ViewsWithoutLettersShowThePlaceholder) {
   EXPECT_TRUE(hangmanCanShow(Json{{"letters", {nullptr, "a"}}}));
 }
 
-// The contrast of the strongest ink in a picture against its commonest
-// colour (its face).
-double inkContrast(const QImage& image) {
-  auto luminance = [](QColor c) {
-    auto lin = [](double v) {
-      return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
-  };
-  std::map<QRgb, int> counts;
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
-  const QRgb face = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
-                      return a.second < b.second;
-                    })->first;
-  const double lf = luminance(QColor(face));
-  double best = 1;
-  for (const auto& [rgb, n] : counts) {
-    const double l = luminance(QColor(rgb));
-    best = std::max(best, (std::max(l, lf) + 0.05) / (std::min(l, lf) + 0.05));
-  }
-  return best;
-}
-
 // Off the stage a key's letter is inked for its face: the open keys' fill
 // is the primary container, on which the surface's ink was 2.4:1.
 TEST(HangmanBoard, KeysReadOnTheirFaces) {
@@ -115,7 +91,7 @@ TEST(HangmanBoard, KeysReadOnTheirFaces) {
   for (const char c : {'b', 'c'}) {
     LetterKey* key = host->key(c);
     const QImage face = key->grab().toImage().copy(key->rect().adjusted(4, 4, -4, -4));
-    EXPECT_GE(inkContrast(face), 4.5) << c;
+    EXPECT_GE(testing::inkContrast(face), 4.5) << c;
   }
 }
 
@@ -241,6 +217,24 @@ HangmanView* stageBoard(StageBoard& s) {
 void tap(StageBoard& s, char c) {
   QTest::mouseClick(stageBoard(s)->key(c), Qt::LeftButton);
   s.settle();
+}
+
+// A slot whose letter is not found yet shows a mark that reads at 3:1 on
+// its chip in every pack (the chip's rim alone read 2.1 to 2.5:1).
+TEST(HangmanStage, AnEmptySlotsMarkReadsInEveryPack) {
+  for (std::string_view pack : stage::StylePacks::kIds) {
+    if (pack == "flat") continue;
+    StageBoard s("hangman", std::string(pack));
+    deal(s.game, "cat");
+    s.settle();
+    s.advance(1000);
+    s.settle();
+    QWidget* slot = stageBoard(s)->slotAnchor(0);
+    ASSERT_NE(slot, nullptr) << pack;
+    const QRect box(slot->mapTo(s.stage.view.get(), QPoint()), slot->size());
+    const QImage shot = s.stage.view->grab(box.adjusted(3, 3, -3, -3)).toImage();
+    EXPECT_GE(testing::inkContrast(shot), 3.0) << pack;
+  }
 }
 
 TEST(HangmanStage, AnOwnHitFliesToEverySlotAndEndsInAStreak) {

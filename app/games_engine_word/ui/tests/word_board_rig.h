@@ -22,8 +22,11 @@
 #include "games_ui/stage/ui/tests/stage_rig.h"
 #include "games_ui/texts/ui/games_ui_texts_scope.h"
 #include "games_ui/ui/board/testing/board_screen.h"
+#include "games_ui/ui/board/testing/stage_ground.h"
 
 namespace qv::games::word::testing {
+
+using games::testing::inkContrast;
 
 inline std::vector<GameDefinition> wordDefs() {
   std::vector<GameDefinition> defs;

@@ -4,11 +4,14 @@
 
 #include <memory>
 #include <set>
+#include <string>
+#include <string_view>
 
 #include "games_core/game_bests.h"
 #include "games_engine_word/ui/tests/word_board_rig.h"
 #include "games_engine_word/ui/wordrace_view.h"
 #include "games_engine_word/wordrace_session.h"
+#include "games_ui/stage/style/style_packs.h"
 #include "games_ui/ui/board/game_widgets.h"
 
 namespace qv::games::word {
@@ -306,6 +309,24 @@ TEST(WordraceStage, LettersFlyIntoTheRowAndBackOneAfterAnother) {
     EXPECT_EQ(s.host().flights[k].delayLeft, 30.0 * static_cast<double>(k));
   }
   EXPECT_EQ(v->landed(), std::set<int>{0});
+}
+
+// The dot of an empty word-row slot is a mark: 3:1 on its chip, in every
+// pack (the text faded to 35 % read 2.7:1 on paper).
+TEST(WordraceStage, EmptySlotsDotReadsInEveryPack) {
+  for (std::string_view pack : stage::StylePacks::kIds) {
+    if (pack == "flat") continue;
+    StageBoard s("wordrace", std::string(pack));
+    WordraceView* v = stageRace(s);
+    ASSERT_NE(v, nullptr) << pack;
+    s.advance(1000);
+    s.settle();
+    QWidget* slot = v->slotBox(0);
+    ASSERT_TRUE(slot->isVisible()) << pack;
+    const QRect box(slot->mapTo(s.stage.view.get(), QPoint()), slot->size());
+    const QImage shot = s.stage.view->grab(box.adjusted(3, 3, -3, -3)).toImage();
+    EXPECT_GE(testing::inkContrast(shot), 3.0) << pack;
+  }
 }
 
 TEST(WordraceStage, ARefusalJoltsTheRowAndKeepsTheLetters) {

@@ -50,10 +50,11 @@ GameTheme GameTheme::withScheme(const GameColorScheme& next) const {
 
 Argb GameColorScheme::accentInk() const noexcept {
   // The backdrop behind the stage's bars and boards shades the palette's
-  // grounds by up to about a sixth (paper's "Back to call" read 3.6:1, candy's
-  // "Leave game" 4.3:1, in their primaries).
+  // grounds: a light pack's by up to a third where the ambient hills stack
+  // at the stage's foot (paper's "Leave game" there read 3.1:1 in the accent
+  // stepped for a sixth), a dark pack's lighter by about a sixth.
   const Argb dim = surfaceDim.value_or(surface);
-  const Argb ground = brightness == Brightness::light ? darken(dim, 0.16) : lighten(dim, 0.16);
+  const Argb ground = brightness == Brightness::light ? darken(dim, 0.34) : lighten(dim, 0.16);
   const double lg = relativeLuminance(ground);
   const auto ratio = [lg](Argb c) {
     const double l = relativeLuminance(c);

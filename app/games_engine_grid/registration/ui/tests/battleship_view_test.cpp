@@ -8,10 +8,12 @@
 
 #include "games_engine_grid/battleship/ui/battleship_view.h"
 #include "games_engine_grid/registration/ui/tests/grid_board_rig.h"
+#include "games_ui/stage/style/style_packs.h"
 #include "games_ui/stage/ui/pieces/placement_pieces.h"
 #include "games_ui/stage/ui/tests/stage_rig.h"
 #include "games_ui/ui/board/board_controls.h"
 #include "games_ui/ui/board/game_widgets.h"
+#include "games_ui/ui/board/testing/stage_ground.h"
 
 namespace qv::games::grid {
 namespace {
@@ -466,6 +468,27 @@ TEST(BattleshipScreens, LayoutsAndGrabs) {
         QStringLiteral(QV_SCREENS_DIR "/games/grid/battleship_battle_%1x%2.png")
             .arg(sz.w)
             .arg(sz.h)));
+  }
+}
+
+// The outlined buttons' text is in the accent: it reads at 4.5:1 where the
+// stage is darkest behind it in every pack (the primary alone read 3:1 on
+// paper's hills).
+TEST(BattleshipBoard, OutlinedButtonsReadOnTheStagesDarkestGroundInEveryPack) {
+  for (int i = 0; i < stage::kLiquidStyleCount; ++i) {
+    const std::string pack(stage::StylePacks::kIds[static_cast<std::size_t>(i) + 1]);
+    stage::testing::StageRig rig(pack);
+    const auto& s = gameThemeOf(rig.board).scheme;
+    auto* ground = new games::testing::HillsGround(static_cast<stage::LiquidStyle>(i),
+                                                   s.surfaceDim.value_or(s.surface), rig.board);
+    ground->setGeometry(0, 0, 300, 600);
+    auto* b = new BsButton(
+        false, BsButton::Icon::rotate, QStringLiteral("Horizontal"), [] {}, ground);
+    b->setGeometry(20, 556, 180, 40);
+    ground->show();
+    QApplication::processEvents();
+    const QImage shot = ground->grab().toImage().copy(b->geometry().adjusted(4, 4, -4, -4));
+    EXPECT_GE(games::testing::inkContrast(shot), 4.5) << pack;
   }
 }
 

@@ -19,10 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "games_ui/stage/style/style_packs.h"
 #include "games_ui/stage/style/ui/web_game_theme.h"
 #include "games_ui/stage/ui/stage_placement.h"
 #include "games_ui/stage/ui/tests/stage_rig.h"
 #include "games_ui/ui/board/game_widgets.h"
+#include "games_ui/ui/board/testing/stage_ground.h"
 
 namespace qv::games {
 namespace {
@@ -451,6 +453,34 @@ TEST(GameButton, AKeptPaintIsWhatAFreshButtonPaints) {
       kept = make(ground);
       kept->show();
       laid = 0;
+    }
+  }
+}
+
+// Text in the accent on the stage (text and outlined looks) reads at 4.5:1
+// where the stage is darkest behind it, the hills at its foot, in every
+// pack: in the accent stepped for a sixth's shade, paper's "Leave game" read
+// 3.1:1 there.
+TEST(GameButton, AccentTextReadsOnTheStagesDarkestGroundInEveryPack) {
+  for (int i = 0; i < stage::kLiquidStyleCount; ++i) {
+    const auto style = static_cast<stage::LiquidStyle>(i);
+    const std::string pack(stage::StylePacks::kIds[static_cast<std::size_t>(i) + 1]);
+    stage::testing::StageRig rig(pack);
+    const auto& s = gameThemeOf(rig.board).scheme;
+    auto* ground = new testing::HillsGround(style, s.surfaceDim.value_or(s.surface), rig.board);
+    ground->setGeometry(0, 0, 300, 600);
+    auto* text = new GameButton(
+        ButtonLook::text, QStringLiteral("Leave game"), [] {}, ground);
+    auto* outlined = new GameButton(
+        ButtonLook::outlined, QStringLiteral("Skip"), [] {}, ground);
+    text->setGeometry(20, 556, 140, 40);
+    outlined->setGeometry(170, 556, 110, 40);
+    ground->show();
+    QApplication::processEvents();
+    const QImage shot = ground->grab().toImage();
+    for (const GameButton* b : {text, outlined}) {
+      EXPECT_GE(testing::inkContrast(shot.copy(b->geometry().adjusted(4, 4, -4, -4))), 4.5)
+          << pack << ", " << b->text().toStdString();
     }
   }
 }
