@@ -28,6 +28,7 @@ import time
 import wave
 
 import pyatspi
+from gi.repository import GLib
 
 DEFAULT_TIMEOUT = float(os.environ.get("HL_TIMEOUT", "30"))
 
@@ -1027,11 +1028,15 @@ class Program:
             return l <= x < r and t <= y < b, y, (t + b) // 2
 
         try:
-            shows, y, _ = centre_shows()
-        except Exception:
-            # Built anew since it was found (no interfaces left): the press
-            # looks it up again.
+            return self._scroll_into_view(a, centre_shows, notches)
+        except (GLib.Error, NotImplementedError):
+            # It or its pane was built anew since it was found (a layout
+            # after a resize): no such object, or no interfaces left. The
+            # press looks it up again.
             raise Gone() from None
+
+    def _scroll_into_view(self, a, centre_shows, notches):
+        shows, y, _ = centre_shows()
         if shows:
             return a
         # The pane that clips it: the first container whose rectangle leaves
