@@ -1021,21 +1021,21 @@ class Program:
     def into_view(self, a, notches=120):
         """Turns the wheel over the scrolled pane that holds `a` until its
         centre shows, as a person scrolls to a control."""
-        def centre_shows():
-            left, top, right, bottom = extents(a)
-            x, y = (left + right) // 2, (top + bottom) // 2
-            l, t, r, b = shown_rect(a)
-            return l <= x < r and t <= y < b, y, (t + b) // 2
-
         try:
-            return self._scroll_into_view(a, centre_shows, notches)
+            return self._scroll_into_view(a, notches)
         except (GLib.Error, NotImplementedError):
             # It or its pane was built anew since it was found (a layout
             # after a resize): no such object, or no interfaces left. The
             # press looks it up again.
             raise Gone() from None
 
-    def _scroll_into_view(self, a, centre_shows, notches):
+    def _scroll_into_view(self, a, notches):
+        def centre_shows():
+            left, top, right, bottom = extents(a)
+            x, y = (left + right) // 2, (top + bottom) // 2
+            l, t, r, b = shown_rect(a)
+            return l <= x < r and t <= y < b, y, (t + b) // 2
+
         shows, y, _ = centre_shows()
         if shows:
             return a
