@@ -866,12 +866,17 @@ class Program:
         """Clicks the showing, enabled control named `name` at its centre.
         A control built again before the click (a page following its state)
         is looked up again, as a person looks again; no event was sent."""
+        return self._on_found(name, role, timeout, exact, self.click)
+
+    def _on_found(self, name, role, timeout, exact, act):
+        """`act` on the showing, enabled control named `name`, found again
+        while it is built again before the click (no event was sent)."""
         deadline = time.monotonic() + timeout
         while True:
             a = self.find(name, role, timeout=max(1, deadline - time.monotonic()), exact=exact,
                           want_enabled=True)
             try:
-                return self.click(a)
+                return act(a)
             except Gone:
                 if time.monotonic() > deadline:
                     raise Failure(f"{self.name}: {role} {name!r} was built again and again for "
@@ -953,8 +958,7 @@ class Program:
     def type_into(self, name, text, role="text", delay_ms=8):
         """Clicks into the field, selects what it holds and types `text` over
         it key by key; waits until the field holds it."""
-        a = self.find(name, role, want_enabled=True)
-        self.click(a, respond=False)
+        a = self._on_found(name, role, DEFAULT_TIMEOUT, True, lambda a: self.click(a, respond=False))
         try:
             wait_for("focus", lambda: has_state(a, pyatspi.STATE_FOCUSED), timeout=10)
         except Failure:
