@@ -72,6 +72,14 @@ def case_sanitizer_report(bin_dir):
         pass
 
 
+def case_terminated(bin_dir):
+    """Told to stop (SIGTERM) with everything up."""
+    with hl.Stack(bin_dir, with_server=True) as stack:
+        hl.Program(stack, "a").start()
+        os.kill(os.getpid(), signal.SIGTERM)
+        time.sleep(30)
+
+
 def case_another_x_server_answers(bin_dir):
     with hl.Stack(bin_dir):
         pass
@@ -121,13 +129,15 @@ CASES = {
     "sanitizer_report": ({"bin/dev_server": REPORTING_SERVER},
                          "dev_server.log has a sanitizer report:\n==1==ERROR: AddressSanitizer: heap-use"),
     "on_a_host_desktop": ({}, "the flow fails here"),
+    "terminated": ({}, "terminated by signal 15"),
 }
 
 
 def run_case(name, bin_dir):
+    hl.end_on_signals()
     try:
         globals()["case_" + name](bin_dir)
-    except hl.Failure as e:
+    except (hl.Failure, hl.Terminated) as e:
         print(f"FAILED {name}: {e}", flush=True)
         return 1
     print(f"PASSED {name}", flush=True)

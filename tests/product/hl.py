@@ -49,6 +49,26 @@ class Gone(Exception):
     """A node deleted while a look used it (its widget was built again)."""
 
 
+class Terminated(BaseException):
+    """The flow's runner was told to stop (a SIGTERM from a CI runner or a
+    person). Not an Exception, so no look that tolerates a changing tree
+    takes it: it unwinds the flow, and every `with` ends what it started."""
+
+    def __init__(self, signum):
+        super().__init__(f"terminated by signal {signum}")
+        self.signum = signum
+
+
+def end_on_signals():
+    """A SIGTERM or SIGHUP unwinds the flow (Python's default leaves its
+    X server, buses, daemons, servers and programs running)."""
+    def stop(signum, _frame):
+        raise Terminated(signum)
+
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, stop)
+
+
 def log(*parts):
     print("[product]", *parts, flush=True)
 

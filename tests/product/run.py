@@ -40,11 +40,15 @@ def main():
     if fn is None:
         print(f"no flow {a.flow!r}; flows: " + ", ".join(sorted(flows)))
         return 2
+    hl.end_on_signals()
     try:
         fn(os.path.abspath(a.bin))
     except hl.Failure as e:
         print(f"FAILED {a.flow}: {e}", flush=True)
         return 1
+    except hl.Terminated as e:
+        print(f"FAILED {a.flow}: {e}", flush=True)
+        return 128 + e.signum
     except Exception:
         traceback.print_exc()
         return 1
