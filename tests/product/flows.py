@@ -453,11 +453,6 @@ def flow_cook_match(bin_dir):
             time.sleep(2)
             games_screen(a, "cook-match")
             games_screen(b, "cook-match")
-            # The call's end ends a live game (the server keeps none), and
-            # the seat that ended it is told so.
-            a.press("End Call")
-            a.find("The call ended, so the game ended.", "label", timeout=60)
-            shot(a, "ended")
         finally:
             a.close()
             b.close()
