@@ -3,7 +3,7 @@ import os
 import re
 import time
 
-from hl import DEFAULT_TIMEOUT, Failure, Program, Stack, enabled, log, name_of, wait_for, walk
+from hl import DEFAULT_TIMEOUT, Failure, Program, Stack, enabled, log, name_of, wait_for, walk, role_of, has_state
 
 # A game move seen on both boards; only a hang guard.
 MARK_TIMEOUT = 3 * DEFAULT_TIMEOUT
@@ -88,7 +88,7 @@ def flow_accept_and_quit(bin_dir):
 
 def checked(control):
     import pyatspi
-    return control.getState().contains(pyatspi.STATE_CHECKED)
+    return has_state(control, pyatspi.STATE_CHECKED)
 
 
 def flow_settings_survive_restart(bin_dir):
@@ -218,7 +218,7 @@ def labelled(program, label, role):
 
     def match():
         for c in walk(program.app):
-            if c.getRoleName() != role:
+            if role_of(c) != role:
                 continue
             for r in c.getRelationSet():
                 if r.getRelationType() == pyatspi.RELATION_LABELLED_BY and any(
@@ -231,7 +231,7 @@ def labelled(program, label, role):
 
 def has_focus(control):
     import pyatspi
-    return control.getState().contains(pyatspi.STATE_FOCUSED)
+    return has_state(control, pyatspi.STATE_FOCUSED)
 
 
 def send_chat(program, text):
@@ -487,7 +487,7 @@ def flow_friend_game(bin_dir):
                         # look only; the other's still counts.
                         try:
                             for x in walk(p.app):
-                                if name_of(x) == cell + "empty" and x.getRoleName() == "push button" \
+                                if name_of(x) == cell + "empty" and role_of(x) == "push button" \
                                         and enabled(x):
                                     return p, x
                         except Exception:
@@ -606,7 +606,7 @@ def last_named(program, name, role="push button"):
     the window's in the tree, and the rail's "Add server" stays showing
     beneath the add-server dialog."""
     found = wait_for(f"{role} {name!r} in {program.name}",
-                     lambda: [c for c in walk(program.app) if c.name == name and c.getRoleName() == role
+                     lambda: [c for c in walk(program.app) if c.name == name and role_of(c) == role
                               and enabled(c)] or None)
     return found[-1]
 

@@ -29,7 +29,7 @@ import flows
 import reach
 from flows import MARK_TIMEOUT, friends_in_a_call, game_picker, shot
 from hl import Failure, Gone, Program, Stack, X_PRESS, X_RELEASE, _buttons, _pointer, enabled, extents, log, \
-    name_of, wait_for, walk
+    name_of, role_of, wait_for, walk
 
 
 # A node read from a tree that changed under the look (or under a click's
@@ -218,7 +218,7 @@ def nodes(program, test):
 
 
 def buttons_named(program, prefix):
-    return nodes(program, lambda x: name_of(x).startswith(prefix) and x.getRoleName() == "push button"
+    return nodes(program, lambda x: name_of(x).startswith(prefix) and role_of(x) == "push button"
                  and enabled(x))
 
 
@@ -231,7 +231,7 @@ RESULTS = ("You won!", " won.", "It's a draw.")
 
 def at_result(call):
     """Both seats show the result card."""
-    return all(nodes(q, lambda x: x.getRoleName() == "label" and name_of(x).endswith(RESULTS))
+    return all(nodes(q, lambda x: role_of(x) == "label" and name_of(x).endswith(RESULTS))
                for q in call.both())
 
 
@@ -464,7 +464,7 @@ def memory_board(program):
             continue
         if m.group(2) is not None:
             up[int(m.group(1))] = m.group(2)
-        elif x.getRoleName() == "push button" and enabled(x):
+        elif role_of(x) == "push button" and enabled(x):
             turnable[int(m.group(1))] = x
     return turnable, up
 

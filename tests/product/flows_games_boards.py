@@ -20,7 +20,7 @@ import flows
 from flows import MARK_TIMEOUT
 from flows_games import GONE, GamesCall, at_result, buttons_named, nodes, play_tictactoe, reached, \
     slow_drag
-from hl import Failure, Stack, enabled, extents, log, name_of, wait_for
+from hl import Failure, Stack, enabled, extents, log, name_of, wait_for, role_of, has_state
 
 
 def rematch(call, first_board, style=None):
@@ -94,7 +94,7 @@ def enemy_cells(p):
     for x in nodes(p, lambda x: CELL.match(name_of(x)) is not None):
         m = CELL.match(name_of(x))
         at = (int(m.group(1)), int(m.group(2)))
-        if m.group(3) == "open water" and x.getRoleName() == "push button" and enabled(x):
+        if m.group(3) == "open water" and role_of(x) == "push button" and enabled(x):
             free[at] = x
         elif m.group(3) == "hit":
             hits.add(at)
@@ -212,7 +212,7 @@ SYMBOLS = {"circle", "triangle", "square", "star", "moon", "diamond"}
 def clue_lines(p):
     """(kind, groups) of the clue lines `p` shows, top to bottom."""
     out = []
-    for x in nodes(p, lambda x: x.getRoleName() == "label"):
+    for x in nodes(p, lambda x: role_of(x) == "label"):
         for pattern, kind in CLUES:
             m = pattern.match(name_of(x))
             if m:
@@ -245,7 +245,7 @@ def answer_of(call, puzzle):
 def option_rows(p, names):
     """The picker's option buttons by row, top to bottom: each row offers
     every one of `names`."""
-    found = [x for x in nodes(p, lambda x: x.getRoleName() == "push button" and name_of(x).lower() in names)]
+    found = [x for x in nodes(p, lambda x: role_of(x) == "push button" and name_of(x).lower() in names)]
     rows = {}
     for x in found:
         rows.setdefault(extents(x)[1], []).append(x)
@@ -283,7 +283,7 @@ def flow_games_escape(bin_dir):
                 for p in call.both():
                     reached(p, "puzzle-1")
                 rows = option_rows(a, names)
-                kept = [[name_of(x).lower() for x in row if x.getState().contains(pyatspi.STATE_SELECTED)]
+                kept = [[name_of(x).lower() for x in row if has_state(x, pyatspi.STATE_SELECTED)]
                         for row in rows]
                 if kept == [[v] for v in answer]:
                     raise Failure("the escape board's picks now stay through the window's sizes: "

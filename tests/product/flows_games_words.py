@@ -18,7 +18,7 @@ import flows
 import reach
 from flows import MARK_TIMEOUT, intro_gone, shot
 from flows_games import GONE, GamesCall, buttons_named, nodes
-from hl import Failure, Stack, enabled, log, name_of, wait_for
+from hl import Failure, Stack, enabled, log, name_of, wait_for, role_of
 
 SECONDS_LEFT = re.compile(r"^\d+ seconds left$")
 
@@ -123,7 +123,7 @@ def wait_clock(program, what):
                  timeout=MARK_TIMEOUT)
     except Failure:
         shot(program, "no-clock")
-        said = [(x.getRoleName(), name_of(x), x.description or "") for x in nodes(program, lambda x: True)
+        said = [(role_of(x), name_of(x), x.description or "") for x in nodes(program, lambda x: True)
                 if "second" in name_of(x) or "second" in (x.description or "") or "turn" in name_of(x).lower()]
         raise Failure(f"no clock read out in {program.name} for {what}; near it: {said}") from None
 
@@ -134,7 +134,7 @@ PRESSABLE = ("push button", "toggle button", "check box")
 def pressable(program, prefix):
     """Enabled controls whose name starts with `prefix`, of any role a
     button reads as (one that keeps its state is a toggle or a check box)."""
-    return nodes(program, lambda x: name_of(x).startswith(prefix) and x.getRoleName() in PRESSABLE
+    return nodes(program, lambda x: name_of(x).startswith(prefix) and role_of(x) in PRESSABLE
                  and enabled(x))
 
 
@@ -287,7 +287,7 @@ def tiles(program):
     is picked."""
     found, picked = {}, False
     for x in nodes(program, lambda x: TILE.match(name_of(x)) is not None
-                   and x.getRoleName() in ("push button", "toggle button", "check box")):
+                   and role_of(x) in ("push button", "toggle button", "check box")):
         m = TILE.match(name_of(x))
         if m is None:
             continue
@@ -303,7 +303,7 @@ def wait_tiles(program):
         return wait_for(f"the tiles in {program.name}", lambda: tiles(program)[0] or None,
                         timeout=MARK_TIMEOUT)
     except Failure:
-        seen = [(x.getRoleName(), name_of(x), enabled(x)) for x in nodes(
+        seen = [(role_of(x), name_of(x), enabled(x)) for x in nodes(
             program, lambda x: name_of(x).startswith("Letter"))]
         raise Failure(f"no tile to tap in {program.name}; tiles seen: {seen}") from None
 
@@ -348,7 +348,7 @@ def round_shown(program, round_no):
                  timeout=MARK_TIMEOUT)
     except Failure:
         shot(program, f"no-round-{round_no}")
-        seen = [(x.getRoleName(), name_of(x)) for x in nodes(program, lambda x: "Round" in name_of(x))]
+        seen = [(role_of(x), name_of(x)) for x in nodes(program, lambda x: "Round" in name_of(x))]
         raise Failure(f"{program.name} shows no {title!r}; of the rounds: {seen}") from None
 
 

@@ -8,7 +8,7 @@ import time
 from flows import friends_in_a_call, intro_gone, shot
 from flows_games import GamesCall, nodes
 from flows_start import start_server, stop_server
-from hl import Failure, Program, Stack, name_of, wait_for
+from hl import Failure, Program, Stack, name_of, wait_for, role_of
 
 
 # What a call's end says of a game it ended; a match the server keeps is
@@ -125,7 +125,7 @@ def move(call, before=0):
     def offered():
         for p in call.both():
             cells = nodes(p, lambda x: name_of(x).startswith("Row ") and name_of(x).endswith("empty")
-                          and x.getRoleName() == "push button")
+                          and role_of(x) == "push button")
             if cells:
                 return p, cells[0]
         return None

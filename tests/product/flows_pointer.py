@@ -1,7 +1,7 @@
 """Mouse, keyboard and clipboard where a person reaches: every control is
 clicked, dragged or typed into with real pointer and key events."""
 from flows import checked, friends_in_a_call, has_focus, join_live, shot, sign_up
-from hl import Failure, Program, Stack, wait_for, walk
+from hl import Failure, Program, Stack, wait_for, walk, role_of
 
 
 def tab_to(program, control, start="End Call", most=40):
@@ -235,7 +235,7 @@ def chat_lines(program, prefix):
     for node in walk(program.app):
         try:
             name = node.name or ""
-            if name.startswith(prefix) and node.getRoleName() != "text":
+            if name.startswith(prefix) and role_of(node) != "text":
                 seen.append(name)
         except Exception:
             continue

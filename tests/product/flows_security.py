@@ -1,6 +1,6 @@
 """Trust the program keeps for the servers a person already uses."""
 from flows import drop_offer, press_last, quit_by_closing, shot
-from hl import Failure, Program, Stack, walk
+from hl import Failure, Program, Stack, walk, role_of
 
 HOST_IN_USE = ("This invite points to a host that another of your servers already uses, "
                "so it was not added.")
@@ -25,13 +25,13 @@ def flow_invite_onto_a_host_in_use(bin_dir):
             a.type_into("Invite link", link)
             a.press("Check invite")
             a.find("This invite is for ", "label", exact=False)
-            buttons = len([c for c in walk(a.app) if c.getRoleName() == "push button"])
+            buttons = len([c for c in walk(a.app) if role_of(c) == "push button"])
             press_last(a, "Add server")
             a.find(HOST_IN_USE, "label")
             shot(a, "host-in-use")
             # The dialog stays, with its preview, and the rail gained no server.
             a.find("Your name on this server", "text")
-            if len([c for c in walk(a.app) if c.getRoleName() == "push button"]) != buttons:
+            if len([c for c in walk(a.app) if role_of(c) == "push button"]) != buttons:
                 raise Failure("the rail changed after a refused invite")
             press_last(a, "Cancel")
             a.wait_gone("Your name on this server")

@@ -7,7 +7,7 @@ import signal
 from urllib.parse import urlparse
 
 from flows import befriend, drop_offer, launch_with_link, quit_by_closing, shot
-from hl import Failure, Program, Stack, wait_for
+from hl import Failure, Program, Stack, wait_for, role_of
 
 
 def stop_server(stack):
@@ -232,7 +232,7 @@ def flow_friend_request_after_restart(bin_dir):
 
 def lines_saying(program, text):
     from hl import name_of, walk
-    return sum(1 for c in walk(program.app) if c.getRoleName() == "label" and name_of(c) == text)
+    return sum(1 for c in walk(program.app) if role_of(c) == "label" and name_of(c) == text)
 
 
 def flow_chat_through_an_outage(bin_dir):

@@ -198,6 +198,25 @@ def start_host(root):
     return display, address, [x, bus]
 
 
+class GoneNode:
+    """A node the program deleted after a walk found it: every read over
+    the bus fails, as AT-SPI's "No such object path" does."""
+
+    def __getattr__(self, name):
+        raise RuntimeError("atspi_error: No such object path")
+
+
+def gone_node_reads():
+    """A look over nodes one walk found reads each again; one gone in
+    between reads as absent instead of ending the flow."""
+    import pyatspi
+    g = GoneNode()
+    reads = {"name_of": (hl.name_of(g), ""), "role_of": (hl.role_of(g), ""),
+             "enabled": (hl.enabled(g), False), "showing": (hl.showing(g), False),
+             "has_state": (hl.has_state(g, pyatspi.STATE_SELECTED), False)}
+    return [f"gone node: {k} gave {got!r}" for k, (got, want) in reads.items() if got != want]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
@@ -207,7 +226,7 @@ def main():
         return run_case(a.case, a.bin)
 
     root = tempfile.mkdtemp(prefix="hl-harness-")
-    failures = []
+    failures = gone_node_reads()
     host = []
     try:
         display, address, host = start_host(root)

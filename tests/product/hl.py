@@ -572,7 +572,11 @@ class Pulse:
 
 
 def showing(a):
-    s = a.getState()
+    """False for a node gone meanwhile, as for one hidden."""
+    try:
+        s = a.getState()
+    except Exception:
+        return False
     return s.contains(pyatspi.STATE_SHOWING) and s.contains(pyatspi.STATE_VISIBLE)
 
 
@@ -584,8 +588,18 @@ def name_of(a):
         return ""
 
 
+def role_of(a):
+    """The node's role name, or "" for a node gone meanwhile: a look over
+    nodes one walk found reads each again, and a board or pane rebuilt in
+    between must not end the flow."""
+    try:
+        return a.getRoleName() or ""
+    except Exception:
+        return ""
+
+
 def enabled(a):
-    return a.getState().contains(pyatspi.STATE_ENABLED)
+    return has_state(a, pyatspi.STATE_ENABLED)
 
 
 def walk(a, only_showing=True):
@@ -670,7 +684,11 @@ def describe(a):
 
 
 def has_state(a, state):
-    return a.getState().contains(state)
+    """Whether the node has `state`; False for a node gone meanwhile."""
+    try:
+        return a.getState().contains(state)
+    except Exception:
+        return False
 
 
 def text_of(a):
