@@ -1163,21 +1163,23 @@ namespace {
 // has laid itself out anew, the board's own hint has moved too.
 class PageFollower final : public QObject {
  public:
-  explicit PageFollower(QScrollArea* scroll) : QObject(scroll), scroll_(scroll) {
-    scroll->viewport()->installEventFilter(this);
+  explicit PageFollower(QScrollArea* scroll)
+      : QObject(scroll), scroll_(scroll), viewport_(scroll->viewport()) {
+    viewport_->installEventFilter(this);
   }
 
  protected:
+  // Reads only what it kept: the scroll area's children still send events
+  // while it is being destroyed, when it is no longer a scroll area.
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == scroll_->viewport() && event->type() == QEvent::ChildAdded) {
-      if (auto* page = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) {
+    if (watched == viewport_ && event->type() == QEvent::ChildAdded) {
+      if (auto* page = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
         page->installEventFilter(this);
-      }
-    } else if (event->type() == QEvent::LayoutRequest && watched == scroll_->widget()) {
+    } else if (event->type() == QEvent::LayoutRequest && watched->parent() == viewport_) {
       // Queued: the page's layout settles after this filter has run.
       QMetaObject::invokeMethod(
-          scroll_,
-          [scroll = QPointer<QScrollArea>(scroll_)] {
+          this,
+          [scroll = scroll_] {
             if (scroll && scroll->parentWidget() != nullptr)
               scroll->parentWidget()->updateGeometry();
           },
@@ -1187,7 +1189,8 @@ class PageFollower final : public QObject {
   }
 
  private:
-  QScrollArea* scroll_;
+  QPointer<QScrollArea> scroll_;
+  QPointer<QWidget> viewport_;
 };
 
 }  // namespace
