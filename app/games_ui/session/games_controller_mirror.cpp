@@ -163,6 +163,7 @@ QCoro::Task<> GamesController::openThenInvite(std::string sessionId, GameEnvelop
   auto alive = guard_.token();
   co_await openOnServer(sessionId);
   if (!alive || disposed_ || sessionId_ != sessionId || phase() != GamePhase::invited) co_return;
+  invitation_ = invitation;
   send(invitation);
 }
 
