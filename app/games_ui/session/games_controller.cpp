@@ -1156,6 +1156,9 @@ void GamesController::broadcastState(bool resync) {
 }
 
 void GamesController::armStateRetry() {
+  // With the link down the peer's hello brings a resync when it is back;
+  // retrying meanwhile built and refused a state every 80 ms.
+  if (!host_.signalingService().ready()) return;
   const std::uint64_t gen = generation_;
   GameSession* rules = session_.get();
   stateRetryTimer_ = scheduler_.after(kResyncDelay, [this, gen, rules] {

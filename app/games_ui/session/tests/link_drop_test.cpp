@@ -132,6 +132,28 @@ TEST(PeerLinkDrop, EveryPhaseComesBackToTheHostsState) {
   }
 }
 
+// With the link seen down the host does not keep building and refusing
+// states; the one after the link is back is numbered a few past the last.
+TEST(PeerLinkDrop, NoStateIsRetriedWhileTheLinkIsDown) {
+  DropRig d;
+  d.start();
+  const auto last = [&] {
+    std::int64_t seq = 0;
+    for (const auto& s : d.rig.b.inbound) {
+      if (s.type == "GAME_STATE") seq = GameEnvelope::tryParse(s.payload.at("e"))->seq;
+    }
+    return seq;
+  };
+  const std::int64_t before = last();
+  d.rig.pair.setReady(false);
+  d.host().play(tap(1));
+  d.rig.settle(4000);
+  d.rig.pair.setReady(true);
+  d.rig.settle(1000);
+  EXPECT_LE(last(), before + 4);
+  expectSameMatch(d, "seen down");
+}
+
 // Both seats take part in the phase where nobody holds the turn (placing
 // ships): moves of both while the link is down land once, in each seat's
 // order.
