@@ -309,6 +309,7 @@ void GamesController::closeSession(GameEndReason reason, bool notifyPeer, bool q
     send(env(left ? "GAME_LEAVE" : "GAME_END", std::nullopt, std::nullopt, 0,
              Json{{"reason", std::string(nameOf(reason))}}));
   }
+  if (lifecycle_->phase() != GamePhase::ended) rememberClosed(reason);
   lifecycle_->end(reason);
   endOnServer(reason);
   resetSession();
@@ -329,6 +330,7 @@ void GamesController::resetSession() {
   gameId_.reset();
   sessionId_.reset();
   isHost_ = false;
+  invitation_.reset();
   stateSeq_ = 0;
   ackSeq_ = 0;
   pendingActions_.clear();
@@ -604,7 +606,10 @@ void GamesController::onEnvelope(const GameEnvelope& e) {
       }
       return;
     }
-    if (session_) broadcastState(true);
+    // A state before the guest's acceptance would start its game alone.
+    if (session_ && (phase() == GamePhase::playing || phase() == GamePhase::result)) {
+      broadcastState(true);
+    }
   } else if (t == "GAME_RT_CTRL") {
     onRtCtrl(e);
   } else if (t == "GAME_END" || t == "GAME_LEAVE") {
@@ -627,6 +632,10 @@ void GamesController::sendHello(bool reply) {
   Json games = Json::array();
   for (const auto& d : definitions_) games.push_back(d.id);
   payload["games"] = std::move(games);
+  // The session this side is in, so a peer that ended it can say so.
+  if (lifecycle_ && phase() != GamePhase::ended && sessionId_ && gameId_ && !selfPlay_) {
+    payload["session"] = {{"id", *sessionId_}, {"game", *gameId_}};
+  }
   const auto& extras = GameExtensions::helloExtras();
   if (!extras.empty()) {
     Json map = Json::object();
@@ -656,8 +665,56 @@ void GamesController::onHello(const GameEnvelope& e) {
   peerUnsupported_ = false;
   helloTimer_.cancel();
   if (member(e.payload, "reply") != true) sendHello(true);
-  if (isHost_ && session_ && phase() == GamePhase::playing) broadcastState(true);
+  const Json& theirs = member(e.payload, "session");
+  const auto theirId = textOf(member(theirs, "id"));
+  const auto theirGame = textOf(member(theirs, "game"));
+  if (theirId && theirGame) answerClosed(*theirGame, *theirId);
+  resyncPeer();
   notify();
+}
+
+// A hello is a peer link (re)opened: whatever went over the link while it
+// was down may be lost, in whichever phase the match stands.
+void GamesController::resyncPeer() {
+  if (!lifecycle_ || selfPlay_) return;
+  const GamePhase p = phase();
+  if (isHost_) {
+    if (p == GamePhase::invited && invitation_) {
+      send(*invitation_);
+    } else if (session_ && (p == GamePhase::playing || p == GamePhase::result)) {
+      broadcastState(true);
+    }
+    return;
+  }
+  if (p == GamePhase::accepted) {
+    send(env("GAME_ACCEPT"));
+  } else if (p == GamePhase::playing || p == GamePhase::result) {
+    send(env("GAME_RESYNC"));
+  }
+}
+
+void GamesController::rememberClosed(GameEndReason reason) {
+  if (!sessionId_ || selfPlay_) return;
+  std::erase_if(closedSessions_, [this](const auto& c) { return c.first == *sessionId_; });
+  closedSessions_.emplace_back(*sessionId_, reason);
+  while (closedSessions_.size() > 8) closedSessions_.pop_front();
+}
+
+// A peer still in a session this side ended (its end was lost with the
+// link) hears the end again instead of waiting for this side for ever. Only
+// consent-free kinds name such a session: consent goes with the session.
+bool GamesController::answerClosed(const std::string& gameId, const std::string& sessionId) {
+  if (sessionId_ && *sessionId_ == sessionId) return false;
+  const auto it = std::find_if(closedSessions_.begin(), closedSessions_.end(),
+                               [&](const auto& c) { return c.first == sessionId; });
+  if (it == closedSessions_.end()) return false;
+  const GameEndReason reason = it->second;
+  const Json why = {{"reason", std::string(nameOf(reason))}};
+  const char* answer = reason == GameEndReason::declined ? "GAME_DECLINE"
+                       : reason == GameEndReason::left   ? "GAME_LEAVE"
+                                                         : "GAME_END";
+  send(env(answer, gameId, sessionId, 0, why));
+  return true;
 }
 
 bool GamesController::invite(const std::string& gameId, bool rematch, std::optional<Json> setup) {
@@ -731,7 +788,14 @@ bool GamesController::invite(const std::string& gameId, bool rematch, std::optio
 }
 
 void GamesController::onInvite(const GameEnvelope& e) {
+  if (answerClosed(e.gameId, e.sessionId)) return;
   const GamePhase p = phase();
+  if (matches(e) && !isHost_ && gameId_ && e.gameId == *gameId_) {
+    // The host sent it again (the link came back): our acceptance may be
+    // what it lost.
+    if (p == GamePhase::accepted) send(env("GAME_ACCEPT"));
+    return;
+  }
   const bool rematchOfThis = p == GamePhase::result && member(e.payload, "rematch") == true &&
                              gameId_ && e.gameId == *gameId_;
   if (lifecycle_ && p != GamePhase::idle && p != GamePhase::ended && !rematchOfThis) {
@@ -793,7 +857,13 @@ void GamesController::decline() {
 }
 
 void GamesController::onAccept(const GameEnvelope& e) {
-  if (!isHost_ || !matches(e) || phase() != GamePhase::invited) return;
+  if (!isHost_ || !matches(e)) return;
+  if (phase() == GamePhase::playing || phase() == GamePhase::result) {
+    // Accepted again: the guest never saw a state.
+    if (session_) broadcastState(true);
+    return;
+  }
+  if (phase() != GamePhase::invited) return;
   inviteTimer_.cancel();
   lifecycle_->step(GameStep::accept);
   lifecycle_->step(GameStep::ready);
@@ -1086,6 +1156,9 @@ void GamesController::broadcastState(bool resync) {
 }
 
 void GamesController::armStateRetry() {
+  // With the link down the peer's hello brings a resync when it is back;
+  // retrying meanwhile built and refused a state every 80 ms.
+  if (!host_.signalingService().ready()) return;
   const std::uint64_t gen = generation_;
   GameSession* rules = session_.get();
   stateRetryTimer_ = scheduler_.after(kResyncDelay, [this, gen, rules] {

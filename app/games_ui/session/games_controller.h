@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QCoroTask>
@@ -321,6 +322,10 @@ class GamesController final : public stage::StageSource {
   void onInvite(const GameEnvelope& e);
   void onAccept(const GameEnvelope& e);
   void declineInvitation(const GameEnvelope& e, const char* reason);
+  // After the peer link came back: what the peer may have missed meanwhile.
+  void resyncPeer();
+  void rememberClosed(GameEndReason reason);
+  bool answerClosed(const std::string& gameId, const std::string& sessionId);
 
   bool tooLarge(const GameAction& action) const;
   bool tooLargeJson(const Json& action) const;
@@ -429,6 +434,10 @@ class GamesController final : public stage::StageSource {
   std::optional<std::string> gameId_;
   std::optional<std::string> sessionId_;
   bool isHost_ = false;
+  // The host's invitation as sent, sent again to a peer that comes back.
+  std::optional<GameEnvelope> invitation_;
+  // Sessions this side ended lately, so a peer that missed the end hears it.
+  std::deque<std::pair<std::string, GameEndReason>> closedSessions_;
   std::vector<std::string> players_;
   Json setup_ = Json::object();
   std::int64_t gameSeed_ = 0;

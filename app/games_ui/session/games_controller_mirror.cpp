@@ -9,6 +9,7 @@
 #include "base/detached_task.h"
 #include "feature_api/feature_host_api.h"
 #include "feature_api/game_server_session.h"
+#include "feature_api/signaling_service.h"
 #include "feature_clients/games_client.h"
 #include "games_ui/session/games_controller.h"
 
@@ -163,6 +164,7 @@ QCoro::Task<> GamesController::openThenInvite(std::string sessionId, GameEnvelop
   auto alive = guard_.token();
   co_await openOnServer(sessionId);
   if (!alive || disposed_ || sessionId_ != sessionId || phase() != GamePhase::invited) co_return;
+  invitation_ = invitation;
   send(invitation);
 }
 
@@ -478,8 +480,9 @@ void GamesController::onServerState(const feature::GameServerSession& s) {
   if (s.seq <= serverSeq_) return;
   serverSeq_ = s.seq;
   if (s.leaseEpoch > 0) followHostEpoch(s.leaseEpoch);
-  // While the host is reachable over the call its own states lead.
-  if (peerReady_ && !view_->empty()) return;
+  // While the host is reachable over the call its own states lead; while
+  // the peer link is down the server's record is the latest there is.
+  if (peerReady_ && host_.signalingService().ready() && !view_->empty()) return;
   applyGuestRecord(s);
   notify();
 }

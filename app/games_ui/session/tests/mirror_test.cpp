@@ -517,6 +517,20 @@ TEST(GamesMirror, ServerStatesReachTheGuestOnlyWhenNewerAndTheHostIsAway) {
   EXPECT_EQ(m.guest().view().at("count"), 9);
 }
 
+// With the peer link down the host's moves reach the guest through the
+// server; the host's own state, when the link is back, changes nothing.
+TEST(GamesMirror, TheServerCarriesTheHostsMovesWhileThePeerLinkIsDown) {
+  MirrorRig m;
+  m.startGame();
+  m.rig.pair.setReady(false);
+  m.tap(m.host());
+  EXPECT_EQ(m.guest().view().at("count"), 1);
+  m.rig.pair.setReady(true);
+  m.rig.settle(1000);
+  EXPECT_EQ(m.guest().view().at("count"), 1);
+  EXPECT_EQ(m.guest().turn(), "bob");
+}
+
 TEST(GamesMirror, DeclineAndLeaveReachTheServer) {
   MirrorRig m;
   m.rig.join();
