@@ -235,7 +235,17 @@ QCoro::Task<void> LeanPeerLink::runStart(std::uint64_t g) {
   connection_->setOnIncomingView([this](const lean::LeanIncomingView& v) { onInboundView(v); });
   connection_->scheduleDrain();
   tickTimer_ = host_.scheduler().every(kTick, [this] {
-    if (!finished_) handleActions(selector_.tick());
+    if (finished_) return;
+    auto alive = guard_.token();
+    lean::SelectorActions actions = selector_.tick();
+    const bool idle = std::all_of(actions.begin(), actions.end(), [](const auto& a) {
+      return std::holds_alternative<lean::NoAction>(a);
+    });
+    // A tick that decided nothing changed nothing to tell.
+    if (!idle) handleActions(actions);
+    // Only the attempt's deadline needs the tick: lean active or given up,
+    // the selector never decides anything on it again.
+    if (alive && selector_.phase() != lean::SelectorPhase::tryingLean) tickTimer_.cancel();
   });
   keepAliveTimer_ = host_.scheduler().every(kKeepAlive, [this] { keepAlive(); });
   addressSnapshot_.reset();

@@ -109,6 +109,8 @@ class LeanPeerLink : public std::enable_shared_from_this<LeanPeerLink> {
 
   lean::SelectorActions begin();
   QCoro::Task<void> startConnection();
+  // The selector's deadline is being watched (only while lean is tried).
+  bool ticking() const noexcept { return tickTimer_.active(); }
   bool ready() const;
 
   base::Broadcast<LeanLinkEvent>& events() noexcept { return events_; }

@@ -85,20 +85,28 @@ struct TwoHosts : ::testing::Test {
         [&from](const std::string& t) { from.texts.push_back(t); });
   }
 
+  // a calls b; true once both links are ready.
+  ::testing::AssertionResult connect(Side& a, Side& b) {
+    if (!a.host->offersLean())
+      return ::testing::AssertionFailure() << a.host->unavailableReason().value_or("");
+    call(a, b, true);
+    call(b, a, false);
+    a.link->begin();
+    b.link->begin();
+    base::runDetached(a.link->startConnection(), "test start");
+    base::runDetached(b.link->startConnection(), "test start");
+    if (spinTill([&] { return a.link->ready() && b.link->ready(); }, 10000))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not ready";
+  }
+
   base::QtScheduler scheduler;
   base::RealClock clock;
 };
 
 TEST_F(TwoHosts, CallEachOtherOverTheLibraryAndCarryAudioAndControl) {
   Side a(scheduler, clock), b(scheduler, clock);
-  ASSERT_TRUE(a.host->offersLean()) << a.host->unavailableReason().value_or("");
-  call(a, b, true);
-  call(b, a, false);
-  a.link->begin();
-  b.link->begin();
-  base::runDetached(a.link->startConnection(), "test start");
-  base::runDetached(b.link->startConnection(), "test start");
-  ASSERT_TRUE(spinTill([&] { return a.link->ready() && b.link->ready(); }, 10000));
+  ASSERT_TRUE(connect(a, b));
   const auto bKey = b.key->publicKey();
   EXPECT_EQ(a.link->state().peerIdentity, std::vector<std::uint8_t>(bKey.begin(), bKey.end()));
 
@@ -109,6 +117,8 @@ TEST_F(TwoHosts, CallEachOtherOverTheLibraryAndCarryAudioAndControl) {
   }
   ASSERT_TRUE(spinTill([&] { return b.heard.size() >= 15; }, 5000)) << b.heard.size();
   EXPECT_EQ(b.link->state().phase, LeanLinkPhase::active);  // first audio proved the link
+  // Nothing left to decide: the next tick is the last.
+  EXPECT_TRUE(spinTill([&] { return !b.link->ticking(); }, 2000));
   EXPECT_TRUE(b.link->sendControlText(R"({"type":"hello"})"));
   ASSERT_TRUE(spinTill([&] { return !a.texts.empty(); }, 5000));
   EXPECT_EQ(a.texts.front(), R"({"type":"hello"})");
@@ -130,14 +140,7 @@ TEST_F(TwoHosts, NotifiedAddressesAreReadOnlyWhenTold) {
     return std::make_unique<base::AddressWatch>();
   });
   Side b(scheduler, clock);
-  ASSERT_TRUE(a.host->offersLean()) << a.host->unavailableReason().value_or("");
-  call(a, b, true);
-  call(b, a, false);
-  a.link->begin();
-  b.link->begin();
-  base::runDetached(a.link->startConnection(), "test start");
-  base::runDetached(b.link->startConnection(), "test start");
-  ASSERT_TRUE(spinTill([&] { return a.link->ready() && b.link->ready(); }, 10000));
+  ASSERT_TRUE(connect(a, b));
   ASSERT_TRUE(changed);
   const int baseline = a.addressReads;
   // b polls once a second; a, told nothing, reads nothing more.
