@@ -47,7 +47,16 @@ void FeedbackMuteGuard::start() {
 }
 
 void FeedbackMuteGuard::activityMayHaveChanged() {
-  if (disposed_ || !started_ || timer_.active() || !callbacks_.isCallActive()) return;
+  if (disposed_ || !started_ || timer_.active() || !callbacks_.isCallActive() ||
+      callbacks_.isMuted()) {
+    return;
+  }
+  // What the counters did while nobody watched is not counted; what they do
+  // from now on is, from the first tick.
+  howlSince_.reset();
+  lastGuardEvents_.reset();
+  lastSelfEchoDucks_.reset();
+  rereadCounters(true);
   timer_ = scheduler_.every(kTick, [this] { tick(); });
 }
 
@@ -103,6 +112,12 @@ void FeedbackMuteGuard::tick() {
     timer_.cancel();
     return;
   }
+  if (callbacks_.isMuted()) {
+    // Nothing is sent: events while muted are never counted, and the
+    // unmute starts the ticks again.
+    timer_.cancel();
+    return;
+  }
   const std::int64_t now = clock_.monotonicUs();
   const std::optional<audio::AecStatusReadout> status = readings_.readStatus();
   if (!status) return;
@@ -135,8 +150,6 @@ void FeedbackMuteGuard::tick() {
                echo->loopGain > kLoopGain;
   }
   if (delta == 0 && eventTimes_.empty() && !selfEcho) return;
-  // Events while muted are never counted.
-  if (callbacks_.isMuted()) return;
 
   const std::size_t credited =
       std::min<std::size_t>(static_cast<std::size_t>(delta), kMaxEventsPerTick);
@@ -218,7 +231,9 @@ QCoro::Task<void> FeedbackMuteGuard::clearForHeadset() {
 }
 
 void FeedbackMuteGuard::onUnmuted() {
-  if (disposed_ || loudspeakerHold_ || (!mutedByGuard_ && !showing_)) return;
+  if (disposed_) return;
+  activityMayHaveChanged();
+  if (loudspeakerHold_ || (!mutedByGuard_ && !showing_)) return;
   mutedByGuard_ = false;
   unmutedAt_ = clock_.monotonicUs();
   eventTimes_.clear();

@@ -1,8 +1,10 @@
 #pragma once
 // Watches the voice core's feedback readings every 150 ms while a call or
-// another activity is current (and not at all otherwise: the tick that sees
-// the activity gone is the last, and activityMayHaveChanged() starts the
-// ticks again) and, when they show real feedback, mutes the
+// another activity is current and the microphone is open (and not at all
+// otherwise: a muted microphone sends nothing, so nothing can feed back; the
+// tick that sees the activity gone or the microphone muted is the last, and
+// activityMayHaveChanged() or onUnmuted() start the ticks again from fresh
+// counters) and, when they show real feedback, mutes the
 // microphone and shows a banner. A mute on the loudspeaker holds until the
 // route leaves the loudspeaker; otherwise the user may unmute, after which
 // a single new event within 10 s mutes again.
@@ -90,12 +92,13 @@ class FeedbackMuteGuard {
 
   void start();
   // The owner's word that the current activity may have begun or ended:
-  // starts the ticks when one is current.
+  // starts the ticks when one is current and the microphone is open.
   void activityMayHaveChanged();
   // One detection step.
   void tick();
   bool ticking() const { return timer_.active(); }
-  // For every published audio setup state whose microphone is not muted.
+  // For every published audio setup state whose microphone is not muted:
+  // the ticks start again.
   void onUnmuted();
   void dismiss();
   void dispose();

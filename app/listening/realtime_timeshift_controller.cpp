@@ -56,14 +56,25 @@ bool RealtimeTimeshiftController::enable(std::chrono::seconds window) {
     return false;
   }
   publish(RealtimeTimeshiftStatus::enabledStarting());
-  refresh();
-  refreshTimer_ = scheduler_.every(kPollPeriod, [this] { refresh(); });
+  follow();
   return true;
 }
 
 bool RealtimeTimeshiftController::reattach() {
   if (handle_ == 0) return false;
-  return attach();
+  if (!attach()) return false;
+  follow();
+  return true;
+}
+
+void RealtimeTimeshiftController::follow() {
+  if (!refreshTimer_.active()) refreshTimer_ = scheduler_.every(kPollPeriod, [this] { refresh(); });
+  refresh();
+}
+
+void RealtimeTimeshiftController::freshen() {
+  // Not polled, the status is as old as the last command.
+  if (!refreshTimer_.active()) refresh();
 }
 
 void RealtimeTimeshiftController::disable() {
@@ -97,25 +108,32 @@ void RealtimeTimeshiftController::refresh() {
                             ? static_cast<double>(raw->liveSample - raw->playSample) / rate
                             : 0.0;
   publish(s);
+  // Live and playing, nothing shown moves (the seek row shows only while
+  // shifted) until a command, which follows again.
+  if (s.playing && !s.recorded) refreshTimer_.cancel();
 }
 
 void RealtimeTimeshiftController::play() {
   if (!commandsAllowed()) return;
+  freshen();
   RealtimeTimeshiftStatus s = status_;
   s.playing = true;
   publish(s);
   markPending();
   native_->play(handle_);
+  follow();
 }
 
 void RealtimeTimeshiftController::pause() {
   if (!commandsAllowed()) return;
+  freshen();
   RealtimeTimeshiftStatus s = status_;
   s.playing = false;
   s.recorded = true;
   publish(s);
   markPending();
   native_->pause(handle_);
+  follow();
 }
 
 void RealtimeTimeshiftController::togglePlayPause() {
@@ -128,6 +146,7 @@ void RealtimeTimeshiftController::togglePlayPause() {
 
 void RealtimeTimeshiftController::goLive() {
   if (!commandsAllowed()) return;
+  freshen();
   RealtimeTimeshiftStatus s = status_;
   s.playing = true;
   s.recorded = false;
@@ -135,10 +154,12 @@ void RealtimeTimeshiftController::goLive() {
   publish(s);
   markPending();
   native_->jumpToLive(handle_);
+  follow();
 }
 
 void RealtimeTimeshiftController::scrubTo(double position) {
   if (!commandsAllowed()) return;
+  freshen();
   const double window = status_.scrubWindow();
   if (position >= 0.9 * window) {
     goLive();
@@ -152,6 +173,7 @@ void RealtimeTimeshiftController::scrubTo(double position) {
   publish(s);
   markPending();
   native_->seekToMs(handle_, std::llround(position * 1000.0));
+  follow();
 }
 
 void RealtimeTimeshiftController::dispose() {

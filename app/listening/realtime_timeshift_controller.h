@@ -1,8 +1,9 @@
 #pragma once
 // The room timeshift on the application side: creates the media library's
 // delay line, hooks it into the audio plug-in's playout, queues the user's
-// commands and polls the status every 100 ms. Always unhooks before it
-// destroys the delay line. Main loop only.
+// commands and polls the status every 100 ms from a command (or the enable)
+// until the playout is live and playing again: live, nothing it shows
+// moves. Always unhooks before it destroys the delay line. Main loop only.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,7 @@ class RealtimeTimeshiftController final : public ListeningSnapshotSource {
   // A hooked delay line whose status says enabled.
   bool inUse() const { return commandsAllowed() && status_.enabled; }
   const RealtimeTimeshiftStatus& status() const { return status_; }
+  bool polling() const { return refreshTimer_.active(); }
   base::Broadcast<RealtimeTimeshiftStatus>& statuses() { return statuses_; }
   ListeningSnapshot snapshot() const override { return snapshotFor(status_); }
   base::Broadcast<ListeningSnapshot>& changes() { return changes_; }
@@ -54,6 +56,10 @@ class RealtimeTimeshiftController final : public ListeningSnapshotSource {
 
  private:
   bool attach();
+  // Polls the status (reading it now) until it is live and playing.
+  void follow();
+  // Reads the status now unless it is being polled.
+  void freshen();
   void publish(const RealtimeTimeshiftStatus& status);
   bool commandsAllowed() const { return handle_ != 0 && hooked_; }
   void markPending() { pendingCommandAt_ = lastRenderCount_; }

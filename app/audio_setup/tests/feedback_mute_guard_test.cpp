@@ -187,6 +187,24 @@ TEST_F(Guard, EventsWhileMutedAreNeverCounted) {
   EXPECT_FALSE(guard.showing()) << "the five muted events stay uncounted";
 }
 
+// A muted microphone sends nothing: no ticks until the unmute, and the
+// first tick after it already counts what came since.
+TEST_F(Guard, AMutedMicrophoneStopsTheTicksAndTheUnmuteWatchesAtOnce) {
+  muted = true;
+  scheduler.advance(150ms);
+  EXPECT_FALSE(guard.ticking());
+  EXPECT_EQ(scheduler.pendingCount(), 0u);
+  guard.activityMayHaveChanged();
+  EXPECT_FALSE(guard.ticking()) << "still muted";
+  events(5);
+  userUnmutes();
+  EXPECT_TRUE(guard.ticking());
+  events(2);
+  ASSERT_TRUE(guard.showing());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("events=2"), std::string::npos) << lines[0];
+}
+
 TEST_F(Guard, AClosedSendGateOnTheLoudspeakerNeverTriggers) {
   readings.speaker = true;
   readings.gateOpen = false;

@@ -94,23 +94,45 @@ class TimeshiftController : public ::testing::Test {
   base::Subscription sub_;
 };
 
-TEST_F(TimeshiftController, EnablesOnceHooksAndPollsTheBuffer) {
+// Live and playing, nothing shown moves: no polling until a command, which
+// reads the buffer at once and follows it until the playout is live again.
+TEST_F(TimeshiftController, PollsOnlyFromACommandUntilLiveAgain) {
   ASSERT_TRUE(spy_->supported());
   ASSERT_TRUE(controller_->enable(0s));
   EXPECT_TRUE(controller_->enable(0s));
   EXPECT_EQ(calls_, (std::vector<std::string>{"create 60", "hook"}));
   EXPECT_EQ(published_.front(), RealtimeTimeshiftStatus::enabledStarting());
   EXPECT_EQ(controller_->status().scrubMax(), 60) << "nothing buffered yet";
-
-  renders(100);  // one second of room audio
-  const size_t before = published_.size();
-  scheduler_.advance(100ms);
-  ASSERT_EQ(published_.size(), before + 1);
-  EXPECT_NEAR(controller_->status().bufferedSeconds, 1.0, 0.01);
   EXPECT_EQ(controller_->status().label(), "Live");
   EXPECT_EQ(controller_->snapshot().mode, ListeningMode::realtime);
   EXPECT_EQ(controller_->snapshot().phase, PlaybackPhase::live);
   EXPECT_TRUE(controller_->snapshot().voiceOutputActive);
+  EXPECT_FALSE(controller_->polling());
+
+  renders(100);  // one second of room audio
+  size_t before = published_.size();
+  scheduler_.advance(1s);
+  EXPECT_EQ(published_.size(), before) << "live: nothing to show";
+
+  controller_->pause();
+  EXPECT_TRUE(controller_->polling());
+  EXPECT_NEAR(controller_->status().bufferedSeconds, 1.0, 0.01) << "read with the command";
+  renders(2);
+  scheduler_.advance(100ms);
+  renders(100);
+  before = published_.size();
+  scheduler_.advance(100ms);
+  ASSERT_EQ(published_.size(), before + 1) << "paused: the seek row moves";
+  EXPECT_NEAR(controller_->status().behindLiveSeconds, 1.0, 0.05);
+
+  controller_->goLive();
+  renders(60);
+  scheduler_.advance(100ms);
+  EXPECT_FALSE(controller_->status().recorded);
+  EXPECT_FALSE(controller_->polling());
+  before = published_.size();
+  scheduler_.advance(1s);
+  EXPECT_EQ(published_.size(), before);
 }
 
 TEST_F(TimeshiftController, APauseShowsAtOnceAndTheLibraryConfirmsItAfterTwoRenders) {

@@ -84,7 +84,10 @@ LeanGroupLink::LeanGroupLink(app::GroupSeat seat, base::Clock& clock, base::Sche
       co_return co_await std::move(task);
     };
   }
-  if (!options_.addresses) options_.addresses = &LeanGroupLink::interfaceAddresses;
+  if (!options_.addresses) {
+    options_.addresses = &LeanGroupLink::interfaceAddresses;
+    if (!options_.watchAddresses) options_.watchAddresses = &base::watchInterfaceAddresses;
+  }
 }
 
 LeanGroupLink::~LeanGroupLink() {
@@ -280,6 +283,14 @@ void LeanGroupLink::bound() {
   state_ = GroupLinkState::bound;
   keepTimer_ = scheduler_.every(kKeepAliveEvery, [this] { sendKeep(); });
   if (!watchTimer_.active()) watchTimer_ = scheduler_.every(kWatchEvery, [this] { watch(); });
+  if (!addressWatchTried_ && options_.watchAddresses) {
+    addressWatchTried_ = true;
+    addressWatch_ = options_.watchAddresses([this] { addressesMayHaveChanged(); });
+  }
+  // Notified, the set is read here (the baseline, or a change made while
+  // the link was away) and then only when the kernel says it may have
+  // changed.
+  if (addressWatch_) addressesMayHaveChanged();
 }
 
 void LeanGroupLink::sendKeep() {
@@ -312,7 +323,16 @@ void LeanGroupLink::watch() {
     awaitingBind_ = true;
     sendBindStep();
   }
-  pollAddresses(t);
+  if (!addressWatch_) pollAddresses(t);
+}
+
+void LeanGroupLink::addressesMayHaveChanged() {
+  pollAddresses(now());
+  if (addressChangeSince_ < 0 || settleTimer_.active()) return;
+  settleTimer_ = scheduler_.after(base::Millis(kAddressSettleMs), [this] {
+    settleTimer_.cancel();
+    addressesMayHaveChanged();
+  });
 }
 
 void LeanGroupLink::pollAddresses(int64_t t) {
@@ -407,6 +427,8 @@ QCoro::Task<> LeanGroupLink::close() {
   state_ = GroupLinkState::closed;
   keepTimer_.cancel();
   watchTimer_.cancel();
+  settleTimer_.cancel();
+  addressWatch_.reset();
   wake();
   auto closing = closeSocket();
   co_await std::move(closing);

@@ -23,6 +23,7 @@
 #include "base/clock.h"
 #include "base/completer.h"
 #include "base/lifetime_guard.h"
+#include "base/qt_address_watch.h"
 #include "base/scheduler.h"
 #include "net/relay_types.h"
 #include "room_lean/group/group_socket.h"
@@ -55,6 +56,10 @@ class LeanGroupLink {
     Opener openStream;  // none: StreamGroupSocket under `tls`
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     AddressLister addresses;  // none: the platform's interfaces
+    // When the addresses may have changed. None with a lister of one's own:
+    // the lister is read on every watch tick; none at all (or a watcher that
+    // cannot start): the kernel's notifications, else those ticks.
+    base::AddressWatcher watchAddresses;
   };
 
   static constexpr base::Millis kBindWait{500};
@@ -107,6 +112,9 @@ class LeanGroupLink {
   void sendBindStep();
   void watch();
   void pollAddresses(int64_t now);
+  // A notification: read now and, while a change is settling, again when it
+  // has lasted.
+  void addressesMayHaveChanged();
   QCoro::Task<> recover(std::string reason);
   void wake();
   int64_t now() const noexcept { return clock_.monotonicMs() - startedAt_; }
@@ -135,6 +143,9 @@ class LeanGroupLink {
   int64_t probeStart_ = -1;
   base::TimerHandle keepTimer_;
   base::TimerHandle watchTimer_;
+  std::unique_ptr<base::AddressWatch> addressWatch_;
+  bool addressWatchTried_ = false;
+  base::TimerHandle settleTimer_;
   std::optional<std::set<std::string>> lastAddresses_;
   int64_t addressChangeSince_ = -1;
   bool polling_ = false;

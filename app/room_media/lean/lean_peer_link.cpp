@@ -235,11 +235,28 @@ QCoro::Task<void> LeanPeerLink::runStart(std::uint64_t g) {
   connection_->setOnIncomingView([this](const lean::LeanIncomingView& v) { onInboundView(v); });
   connection_->scheduleDrain();
   tickTimer_ = host_.scheduler().every(kTick, [this] {
-    if (!finished_) handleActions(selector_.tick());
+    if (finished_) return;
+    auto alive = guard_.token();
+    lean::SelectorActions actions = selector_.tick();
+    const bool idle = std::all_of(actions.begin(), actions.end(), [](const auto& a) {
+      return std::holds_alternative<lean::NoAction>(a);
+    });
+    // A tick that decided nothing changed nothing to tell.
+    if (!idle) handleActions(actions);
+    // Only the attempt's deadline needs the tick: lean active or given up,
+    // the selector never decides anything on it again.
+    if (alive && selector_.phase() != lean::SelectorPhase::tryingLean) tickTimer_.cancel();
   });
   keepAliveTimer_ = host_.scheduler().every(kKeepAlive, [this] { keepAlive(); });
   addressSnapshot_.reset();
-  pollTimer_ = host_.scheduler().every(kAddressPoll, [this] { pollAddresses(); });
+  if (host_.addressesNotified()) {
+    // Read for the baseline now and then only when the kernel says the
+    // addresses may have changed.
+    addressSub_ = host_.addressChanges().subscribe([this] { pollAddresses(); });
+    pollAddresses();
+  } else {
+    pollTimer_ = host_.scheduler().every(kAddressPoll, [this] { pollAddresses(); });
+  }
   std::string first;
   try {
     first = connection_->localSignal();
@@ -754,6 +771,7 @@ QCoro::Task<void> LeanPeerLink::teardown() {
   for (auto* t : {&migrationTimer_, &pollTimer_, &debounceTimer_, &tickTimer_, &keepAliveTimer_,
                   &relayTimer_, &streamTimer_})
     t->cancel();
+  addressSub_ = {};
   auto connection = std::move(connection_);
   connectedLinks().erase(this);
   if (connection) {
@@ -1106,6 +1124,8 @@ void LeanPeerLink::softNetworkChange(lean::LeanLinkClass from, lean::LeanLinkCla
   if (reason != "address-change") {
     addressSnapshot_.reset();
     debounceTimer_.cancel();
+    // Notified, nothing else would take the new baseline.
+    if (addressSub_.active()) pollAddresses();
   }
   CallDiagLog::instance().begin("net.outage", std::string("network changed ") +
                                                   leanLinkClassName(from) + " to " +

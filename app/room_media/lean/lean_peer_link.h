@@ -109,6 +109,8 @@ class LeanPeerLink : public std::enable_shared_from_this<LeanPeerLink> {
 
   lean::SelectorActions begin();
   QCoro::Task<void> startConnection();
+  // The selector's deadline is being watched (only while lean is tried).
+  bool ticking() const noexcept { return tickTimer_.active(); }
   bool ready() const;
 
   base::Broadcast<LeanLinkEvent>& events() noexcept { return events_; }
@@ -239,6 +241,8 @@ class LeanPeerLink : public std::enable_shared_from_this<LeanPeerLink> {
   bool peerAdvertisedStream_ = false;
   std::vector<std::string> knownAddresses_;
   std::optional<std::set<std::string>> addressSnapshot_;
+  // The host's address notifications, where it has them (else pollTimer_).
+  base::Subscription addressSub_;
   std::optional<std::int64_t> changeStartMs_;
   std::uint64_t bytesAtChange_ = 0;
   std::optional<lean::LeanLinkClass> classOverride_;

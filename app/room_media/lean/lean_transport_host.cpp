@@ -137,7 +137,10 @@ LeanTransportHost::LeanTransportHost(LeanHostDeps deps, LeanNetworkConfig networ
       network_(std::move(network)),
       runtime_(std::move(runtime)),
       negativeCache_(lean::SystemClock(*deps_.clock)) {
-  if (!deps_.listAddresses) deps_.listAddresses = qtAddressLister();
+  if (!deps_.listAddresses) {
+    deps_.listAddresses = qtAddressLister();
+    if (!deps_.watchAddresses) deps_.watchAddresses = &base::watchInterfaceAddresses;
+  }
   if (!deps_.resolveHost) deps_.resolveHost = qtHostResolver();
   if (deps_.settings)
     settingsSub_ = deps_.settings->changes().subscribe([this] { changes_.emit(); });
@@ -214,6 +217,14 @@ std::optional<StreamRelayConfig> LeanTransportHost::streamRelay() const {
   const std::string host = network_.serverHost();
   if (host.empty() || host == "localhost" || isIpLiteral(host)) return std::nullopt;
   return StreamRelayConfig{host + ":443", host};
+}
+
+bool LeanTransportHost::addressesNotified() {
+  if (!addressWatchTried_ && !disposed_ && deps_.watchAddresses) {
+    addressWatchTried_ = true;
+    addressWatch_ = deps_.watchAddresses([this] { addressChanges_.emit(); });
+  }
+  return addressWatch_ != nullptr;
 }
 
 QCoro::Task<std::vector<std::string>> LeanTransportHost::localAddresses() {
@@ -387,6 +398,7 @@ void LeanTransportHost::dispose() {
   disposed_ = true;
   heartbeatTimer_.cancel();
   notifyTimer_.cancel();
+  addressWatch_.reset();
   settingsSub_ = {};
   linkSub_ = {};
   if (deps_.linkSource && linkSourceStarted_) {

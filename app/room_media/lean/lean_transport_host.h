@@ -16,6 +16,7 @@
 #include "base/broadcast.h"
 #include "base/clock.h"
 #include "base/lifetime_guard.h"
+#include "base/qt_address_watch.h"
 #include "base/scheduler.h"
 #include "lean/signalling/negative_cache.h"
 #include "net/relay_types.h"
@@ -93,6 +94,9 @@ struct LeanHostDeps {
   LeanTransportSettings* settings = nullptr;
   LeanAddressLister listAddresses;
   LeanHostResolver resolveHost;
+  // When the addresses may have changed. None with a lister of one's own:
+  // links read it every second; none at all: the kernel's notifications.
+  base::AddressWatcher watchAddresses;
 };
 
 struct LeanRoomContext {
@@ -121,6 +125,10 @@ class LeanTransportHost {
   void noteStreamAdvertised() { streamAdvertised_ = true; }
 
   QCoro::Task<std::vector<std::string>> localAddresses();
+  // Whether address changes are notified (the watch starts at the first
+  // ask); when they are, addressChanges() fires on each.
+  bool addressesNotified();
+  base::Broadcast<>& addressChanges() noexcept { return addressChanges_; }
   QCoro::Task<std::vector<std::string>> resolveStun();
   // "host:port" → "address:port"; an IP literal passes unchanged.
   QCoro::Task<std::optional<std::string>> resolveHostPort(std::string text);
@@ -170,6 +178,9 @@ class LeanTransportHost {
   std::vector<LeanPeerLink*> linkPtrs_;
   std::vector<std::function<QCoro::Task<void>()>> startHooks_;
   std::vector<std::string> lastAddresses_;
+  std::unique_ptr<base::AddressWatch> addressWatch_;
+  bool addressWatchTried_ = false;
+  base::Broadcast<> addressChanges_;
   bool streamAdvertised_ = false;
   std::optional<std::int64_t> backgroundAtMs_;
   base::TimerHandle heartbeatTimer_;

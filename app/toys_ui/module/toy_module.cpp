@@ -49,6 +49,7 @@ ToyModule::ToyModule(base::Clock& clock, base::Scheduler& scheduler, Options opt
                                      : ToyController::BackendFactory(
                                            [&scheduler] { return createToyBackend(scheduler); })})),
       platform_(options_.messenger),
+      scheduler_(scheduler),
       tickDriver_(scheduler, kPumpEvery) {
   controller_->openTracker = options_.openTracker;
   lastChanceHook_ = engine::addLastChanceHook(controller_->lastChanceStop());
@@ -64,6 +65,7 @@ ToyModule::~ToyModule() {
   // The host may be gone already; nothing reaches it from here on.
   host_ = nullptr;
   tickDriver_.stop();
+  dueTimer_.cancel();
   ToyController& c = *controller_;
   c.keepsRunningInBackground = nullptr;
   c.onDocksChanged = c.onStatusChanged = c.onSensorStatus = c.onHaltAll = c.onLocalEnable =
@@ -165,11 +167,12 @@ std::shared_ptr<ToyControlSession> ToyModule::ensureSession(const feature::CallI
   session->onActiveChanged = [this, roomId](bool active) { mirrorConsent(roomId, active); };
   session->onStatusAll = [this] { broadcastStatus(); };
   session->onStatusTo = [this](const std::string& to) { broadcastStatus(to); };
+  session->onWork = [this] { wakePump(); };
   currentSession_.set(session);
   sessionSub_ = session->changes().subscribe([this] { syncVideoGranted(); });
   syncVideoGranted();
   host_->invalidateSlots();
-  tickDriver_.start([this] { pumpOnce(); });
+  wakePump();
   session->attachEngine();
   return session;
 }
@@ -177,6 +180,30 @@ std::shared_ptr<ToyControlSession> ToyModule::ensureSession(const feature::CallI
 void ToyModule::pumpOnce() {
   if (auto s = currentSession_.value()) s->pump();
   statusRetryStep();
+  pacePump();
+}
+
+void ToyModule::pacePump() {
+  const auto s = currentSession_.value();
+  if (!s) {
+    tickDriver_.stop();
+    dueTimer_.cancel();
+    return;
+  }
+  if (s->pumpBusy() || statusRetryPending()) {
+    wakePump();
+    return;
+  }
+  // A still call: nothing is sent until the next hello or heartbeat.
+  tickDriver_.stop();
+  const auto wait = std::chrono::ceil<base::Millis>(s->untilDue());
+  dueTimer_ = scheduler_.after(std::max(wait, base::Millis{1}), [this] { pumpOnce(); });
+}
+
+void ToyModule::wakePump() {
+  if (!currentSession_.value() || tickDriver_.running()) return;
+  dueTimer_.cancel();
+  tickDriver_.start([this] { pumpOnce(); });
 }
 
 void ToyModule::onCallStarted(const feature::CallInfo& call) {
@@ -232,6 +259,7 @@ void ToyModule::onCallEnded() {
 
 void ToyModule::endSession() {
   tickDriver_.stop();
+  dueTimer_.cancel();
   statusRetryAll_ = false;
   statusRetryTargets_.clear();
   const auto session = currentSession_.value();
@@ -292,7 +320,15 @@ QCoro::Task<> ToyModule::sendStatusTask(WireJson payload, std::optional<std::str
   } catch (...) {
     ok = false;
   }
-  if (alive && !ok) wantStatusRetry(to, retry);
+  // Without the room's consent the service refuses the status however often
+  // it goes; the grant sends it (onConsentChanged).
+  if (alive && !ok && consentHeld()) wantStatusRetry(to, retry);
+}
+
+bool ToyModule::consentHeld() const {
+  if (host_ == nullptr) return false;
+  const auto& call = host_->currentCall();
+  return call && host_->consents().isGranted(call->roomId, kId);
 }
 
 void ToyModule::wantStatusRetry(const std::optional<std::string>& to, bool retry) {
@@ -305,6 +341,7 @@ void ToyModule::wantStatusRetry(const std::optional<std::string>& to, bool retry
              statusRetryTargets_.end()) {
     statusRetryTargets_.push_back(*to);
   }
+  wakePump();
 }
 
 void ToyModule::statusRetryStep() {

@@ -1,5 +1,6 @@
 // The feature module "toys": owns the toy controller, creates one
-// remote-control session per call that supports toys (pumped every 33 ms),
+// remote-control session per call that supports toys (pumped every 33 ms
+// while it has work, otherwise once when its next step is due),
 // registers the seven toy signalling kinds and routes their signals,
 // broadcasts the local toy status (retrying failed sends), mirrors the
 // session's activity into the room consent "toys", installs the live-room
@@ -84,7 +85,10 @@ class ToyModule final : public feature::FeatureModule {
   }
   base::ValueNotifier<bool>& videoGranted() noexcept { return videoGranted_; }
   ToyUiProfile profile() const noexcept { return ToyUiProfile::simple; }
-  bool pumpRunning() const noexcept { return tickDriver_.running(); }
+  // The session is pumped: on every tick, or once at its next due step.
+  bool pumpRunning() const noexcept { return tickDriver_.running() || dueTimer_.active(); }
+  // Pumped on every tick.
+  bool pumpTicking() const noexcept { return tickDriver_.running(); }
   int statusRetryAttempts() const noexcept { return statusRetryAttempts_; }
   bool statusRetryPending() const noexcept {
     return statusRetryAll_ || !statusRetryTargets_.empty();
@@ -104,11 +108,17 @@ class ToyModule final : public feature::FeatureModule {
   std::function<void()> callEndProbe;
 
  private:
+  // After a pump: ticks while there is work, else one timer for the next
+  // due step.
+  void pacePump();
+  // Work arrived: ticks from now on.
+  void wakePump();
   void sendStatus(const std::vector<toys::ToyStatusEntry>& list, std::optional<std::string> to);
   QCoro::Task<> sendStatusTask(WireJson payload, std::optional<std::string> to, bool retry);
   // retry: the failed send was itself a retry, which keeps the count.
   void wantStatusRetry(const std::optional<std::string>& to, bool retry);
   void statusRetryStep();
+  bool consentHeld() const;
   void sendSensorStatus();
   void mirrorConsent(const std::string& roomId, bool active);
   void syncVideoGranted();
@@ -123,7 +133,9 @@ class ToyModule final : public feature::FeatureModule {
   std::uint64_t lastChanceHook_ = 0;
   ToyPlatform platform_;
   std::unique_ptr<ToyBackgroundKeepAlive> keepAlive_;
+  base::Scheduler& scheduler_;
   TimerTickDriver tickDriver_;
+  base::TimerHandle dueTimer_;
   base::ValueNotifier<std::shared_ptr<ToyControlSession>> currentSession_;
   base::ValueNotifier<bool> videoGranted_{false};
   feature::FeatureHostApi* host_ = nullptr;

@@ -138,6 +138,11 @@ bool ToyControlSession::canControlMe(const ToyPeerControl& p, ControlMode mode) 
 
 void ToyControlSession::notify() {
   if (!disposed_) changes_.emit();
+  work();
+}
+
+void ToyControlSession::work() {
+  if (!disposed_ && onWork) onWork();
 }
 
 // ---- Engine and receivers.
@@ -242,6 +247,7 @@ void ToyControlSession::attachEngine() {
   if (disposed_) return;
   syncEngine();
   for (auto& p : peers_) attachReceiver(*p);
+  work();
 }
 
 void ToyControlSession::setHost(const std::string& id) {
@@ -596,6 +602,7 @@ void ToyControlSession::transportReady() {
     reliable(std::string(kToyHello), WireJson{{"v", 1}}, id);
   }
   if (onStatusAll) onStatusAll();
+  work();
 }
 
 // ---- Reliable delivery.
@@ -612,6 +619,7 @@ void ToyControlSession::reliable(std::string kind, WireJson body, std::string to
     return;
   }
   outbox_.push_back(Delivery{std::move(kind), std::move(body), std::move(to), 0});
+  work();
 }
 
 QCoro::Task<> ToyControlSession::deliver(Delivery delivery) {
@@ -628,6 +636,7 @@ QCoro::Task<> ToyControlSession::deliver(Delivery delivery) {
   if (delivery.tries < kMaxRetries) {
     ++delivery.tries;
     outbox_.push_back(std::move(delivery));
+    work();
   }
 }
 
@@ -659,11 +668,8 @@ void ToyControlSession::pump() {
       p->player->stop();
       if (callWide_ && p->player == callPlayer_) patternDriver_.reset();
     }
-    if (callWide_ && !allowedModes(id).empty()) {
-      const auto& status = controller_.peerStatus();
-      const auto it = status.find(id);
-      const bool known = it != status.end() && !it->second.empty();
-      if (!known && t - p->lastHello > kHelloEvery) {
+    if (helloWanted(*p)) {
+      if (t - p->lastHello > kHelloEvery) {
         p->lastHello = t;
         reliable(std::string(kToyHello), WireJson{{"v", 1}}, id);
       }
@@ -676,6 +682,32 @@ void ToyControlSession::pump() {
       if (ToyPeerControl* p = find(id)) resendOffers(*p);
     if (kind_ == SessionKind::liveRoom && !localIsHost()) repeatAccept();
   }
+}
+
+bool ToyControlSession::helloWanted(const ToyPeerControl& p) const {
+  if (!callWide_ || allowedModes(p.id).empty()) return false;
+  const auto& status = controller_.peerStatus();
+  const auto it = status.find(p.id);
+  return it == status.end() || it->second.empty();
+}
+
+bool ToyControlSession::pumpBusy() const {
+  if (disposed_) return false;
+  if (!outbox_.empty()) return true;
+  for (const auto& p : peers_) {
+    if (p->player && p->player->playing()) return true;
+    if (p->pause == PauseReason::none && (p->outgoingPattern || !p->blender.empty())) return true;
+  }
+  return false;
+}
+
+toys::Micros ToyControlSession::untilDue() const {
+  // The pump's steps fire once their interval is exceeded.
+  constexpr toys::Micros kPast{1};
+  toys::Micros due = lastHeartbeat_ + kHeartbeat + kPast;
+  for (const auto& p : peers_)
+    if (helloWanted(*p)) due = std::min(due, p->lastHello + kHelloEvery + kPast);
+  return due - now();
 }
 
 void ToyControlSession::pumpSend(ToyPeerControl& p, toys::Micros t) {
@@ -791,6 +823,7 @@ void ToyControlSession::driveOnScreen(const std::string& peerId, const toys::Act
   ToyPeerControl* p = find(peerId);
   if (p == nullptr || p->pause != PauseReason::none) return;
   p->blender.set(ControlMode::onScreen, actuator, level, now(), clockwise, durationMs);
+  work();
 }
 
 void ToyControlSession::startPattern(const std::string& peerId, ToyPatternKind kind, double speed,
@@ -849,6 +882,7 @@ void ToyControlSession::handle(const std::string& from, const std::string& kind,
   } catch (const toys::ToyFormatError&) {
     // A malformed body is ignored whole.
   }
+  work();
 }
 
 void ToyControlSession::onControl(ToyPeerControl& p,
@@ -934,6 +968,7 @@ void ToyControlSession::onPeerStatus(const std::string& from,
   if (p == nullptr) return;
   syncEngine();
   if (p->receiver) p->receiver->handle(from, toys::RemoteCommand(toys::ToyStatusCommand{list}));
+  work();
 }
 
 // ---- End.

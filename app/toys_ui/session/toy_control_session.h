@@ -82,6 +82,8 @@ class ToyControlSession {
   std::function<void(bool)> onActiveChanged;
   std::function<void()> onStatusAll;
   std::function<void(const std::string&)> onStatusTo;
+  // Something may have given the pump work: the owner pumps again soon.
+  std::function<void()> onWork;
 
   base::Broadcast<>& changes() noexcept { return changes_; }
 
@@ -110,6 +112,12 @@ class ToyControlSession {
   }
   const std::optional<std::string>& patternDriver() const noexcept { return patternDriver_; }
   std::size_t outboxSize() const noexcept { return outbox_.size(); }
+  // The pump has work on every tick: a delivery to retry, a pattern to
+  // refresh, wishes to send, a peer's pattern to watch for staleness.
+  bool pumpBusy() const;
+  // Without such work, how long until the pump next has something to do (a
+  // hello, the heartbeat).
+  toys::Micros untilDue() const;
 
   // ---- Operations.
   void peerJoined(const std::string& id, const std::string& name, bool isHost);
@@ -150,6 +158,8 @@ class ToyControlSession {
   ToyPeerControl* find(const std::string& id);
   const ToyPeerControl* find(const std::string& id) const;
   void notify();
+  void work();
+  bool helloWanted(const ToyPeerControl& p) const;
   bool syncEngine();
   void releaseAllReceivers();
   toys::CallWideConsent& wide();

@@ -238,6 +238,50 @@ TEST_F(GroupLinkTest, AnAddressChangeMustLastBeforeItCounts) {
   EXPECT_EQ(link->state(), GroupLinkState::bound);  // bound again, same seat
 }
 
+// With the kernel's notifications the addresses are read only when told;
+// a change still has to last before the link binds again.
+TEST_F(GroupLinkTest, NotifiedAddressesAreReadOnlyWhenTold) {
+  struct Row {
+    const char* what;
+    std::chrono::milliseconds backAfter;  // 0: the change stays
+    int recoveries;
+  } rows[] = {{"a change that lasts", 0ms, 1}, {"a change undone at once", 200ms, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    addresses = {"10.0.0.2"};
+    int reads = 0;
+    std::function<void()> changed;
+    LeanGroupLink::Options o = hub.options([this, &reads] {
+      ++reads;
+      return addresses;
+    });
+    o.watchAddresses = [&changed](std::function<void()> fn) {
+      changed = std::move(fn);
+      return std::make_unique<base::AddressWatch>();
+    };
+    link = std::make_unique<LeanGroupLink>(seat(), scheduler.clock(), scheduler, std::move(o));
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(changed);
+    scheduler.advance(10s);
+    EXPECT_EQ(reads, 1) << "the baseline only";
+    addresses = {"10.0.0.3"};
+    changed();
+    if (row.backAfter > 0ms) {
+      scheduler.advance(row.backAfter);
+      addresses = {"10.0.0.2"};
+      changed();
+    }
+    scheduler.advance(1s);
+    EXPECT_EQ(link->recoveries(), row.recoveries);
+    if (row.recoveries > 0) EXPECT_EQ(link->lastReason(), "address change");
+    scheduler.advance(2s);
+    EXPECT_EQ(link->state(), GroupLinkState::bound);
+    auto closing = capture(link->close());
+    scheduler.advance(0ms);
+    link.reset();
+  }
+}
+
 TEST_F(GroupLinkTest, ALostStreamRecoversThereFirstThenOverUdp) {
   answerUdp = false;
   make(seat(true));

@@ -34,11 +34,17 @@ bool spinTill(const std::function<bool()>& done, int limitMs) {
 }
 
 struct Side {
-  explicit Side(base::QtScheduler& scheduler, base::RealClock& clock) {
+  // watch: address changes are notified through it (else polled).
+  explicit Side(base::QtScheduler& scheduler, base::RealClock& clock,
+                base::AddressWatcher watch = {}) {
     LeanHostDeps deps;
     deps.scheduler = &scheduler;
     deps.clock = &clock;
-    deps.listAddresses = [] { return std::vector<std::string>{"127.0.0.1"}; };
+    deps.listAddresses = [this] {
+      ++addressReads;
+      return std::vector<std::string>{"127.0.0.1"};
+    };
+    deps.watchAddresses = std::move(watch);
     deps.resolveHost = [](std::string) -> QCoro::Task<std::vector<std::string>> { co_return {}; };
     host = std::make_unique<LeanTransportHost>(std::move(deps), LeanNetworkConfig(),
                                                LeanRuntime::open(poster));
@@ -46,6 +52,7 @@ struct Side {
   base::QtPoster poster;
   std::shared_ptr<lean::InMemoryLeanDeviceKey> key =
       std::make_shared<lean::InMemoryLeanDeviceKey>();
+  int addressReads = 0;
   std::unique_ptr<LeanTransportHost> host;
   std::shared_ptr<LeanPeerLink> link;
   std::vector<LeanInboundFrame> heard;
@@ -78,20 +85,28 @@ struct TwoHosts : ::testing::Test {
         [&from](const std::string& t) { from.texts.push_back(t); });
   }
 
+  // a calls b; true once both links are ready.
+  ::testing::AssertionResult connect(Side& a, Side& b) {
+    if (!a.host->offersLean())
+      return ::testing::AssertionFailure() << a.host->unavailableReason().value_or("");
+    call(a, b, true);
+    call(b, a, false);
+    a.link->begin();
+    b.link->begin();
+    base::runDetached(a.link->startConnection(), "test start");
+    base::runDetached(b.link->startConnection(), "test start");
+    if (spinTill([&] { return a.link->ready() && b.link->ready(); }, 10000))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not ready";
+  }
+
   base::QtScheduler scheduler;
   base::RealClock clock;
 };
 
 TEST_F(TwoHosts, CallEachOtherOverTheLibraryAndCarryAudioAndControl) {
   Side a(scheduler, clock), b(scheduler, clock);
-  ASSERT_TRUE(a.host->offersLean()) << a.host->unavailableReason().value_or("");
-  call(a, b, true);
-  call(b, a, false);
-  a.link->begin();
-  b.link->begin();
-  base::runDetached(a.link->startConnection(), "test start");
-  base::runDetached(b.link->startConnection(), "test start");
-  ASSERT_TRUE(spinTill([&] { return a.link->ready() && b.link->ready(); }, 10000));
+  ASSERT_TRUE(connect(a, b));
   const auto bKey = b.key->publicKey();
   EXPECT_EQ(a.link->state().peerIdentity, std::vector<std::uint8_t>(bKey.begin(), bKey.end()));
 
@@ -102,12 +117,40 @@ TEST_F(TwoHosts, CallEachOtherOverTheLibraryAndCarryAudioAndControl) {
   }
   ASSERT_TRUE(spinTill([&] { return b.heard.size() >= 15; }, 5000)) << b.heard.size();
   EXPECT_EQ(b.link->state().phase, LeanLinkPhase::active);  // first audio proved the link
+  // Nothing left to decide: the next tick is the last.
+  EXPECT_TRUE(spinTill([&] { return !b.link->ticking(); }, 2000));
   EXPECT_TRUE(b.link->sendControlText(R"({"type":"hello"})"));
   ASSERT_TRUE(spinTill([&] { return !a.texts.empty(); }, 5000));
   EXPECT_EQ(a.texts.front(), R"({"type":"hello"})");
 
   base::runDetached(a.link->dispose(), "test");
   ASSERT_TRUE(spinTill([&] { return b.link->finished() || !b.link->ready(); }, 10000));
+  base::runDetached(b.link->dispose(), "test");
+  spinTill([] { return false; }, 100);
+  a.host->dispose();
+  b.host->dispose();
+}
+
+// With notified address changes a connected link reads the addresses once
+// for its baseline and then only when told.
+TEST_F(TwoHosts, NotifiedAddressesAreReadOnlyWhenTold) {
+  std::function<void()> changed;
+  Side a(scheduler, clock, [&changed](std::function<void()> fn) {
+    changed = std::move(fn);
+    return std::make_unique<base::AddressWatch>();
+  });
+  Side b(scheduler, clock);
+  ASSERT_TRUE(connect(a, b));
+  ASSERT_TRUE(changed);
+  const int baseline = a.addressReads;
+  // b polls once a second; a, told nothing, reads nothing more.
+  const int bFrom = b.addressReads;
+  ASSERT_TRUE(spinTill([&] { return b.addressReads >= bFrom + 2; }, 10000));
+  EXPECT_EQ(a.addressReads, baseline);
+  changed();
+  EXPECT_TRUE(spinTill([&] { return a.addressReads > baseline; }, 5000));
+
+  base::runDetached(a.link->dispose(), "test");
   base::runDetached(b.link->dispose(), "test");
   spinTill([] { return false; }, 100);
   a.host->dispose();

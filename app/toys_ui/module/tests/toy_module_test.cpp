@@ -32,6 +32,12 @@ TEST(ToyModule, SessionsFollowTheActivityKind) {
     Stack& a = rig[0];
     EXPECT_EQ(a.session() != nullptr, r.session);
     EXPECT_EQ(a.module->pumpRunning(), r.session);
+    if (r.session) {
+      // Nobody allows control: nothing is sent until the heartbeat.
+      rig.advance(1s);
+      EXPECT_FALSE(a.module->pumpTicking());
+      EXPECT_TRUE(a.module->pumpRunning());
+    }
     if (!a.session()) continue;
     EXPECT_EQ(a.session()->kind(), *r.sessionKind);
     EXPECT_EQ(a.session()->callWide(), *r.sessionKind == SessionKind::p2p);
@@ -61,21 +67,77 @@ TEST(ToyModule, ActivityHoldsTheRoomConsentAndItsEndForgetsPeers) {
   EXPECT_TRUE(b.controller().peerStatus().empty());
 }
 
+// A call with nothing to send is pumped only when a step falls due (the
+// hello, the heartbeat), not on every tick; what gives the pump work
+// starts the ticks and is done on the next one.
+TEST(ToyModule, AStillCallTicksOnlyWhileThereIsWork) {
+  struct Row {
+    const char* name;
+    ActivityKind kind;
+    std::optional<std::string> host;
+  } rows[] = {{"friends call", ActivityKind::friendsCall, {}},
+              {"live room", ActivityKind::live, "alice"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    StackRig r;
+    Stack& a = r[0];
+    Stack& b = r[1];
+    b.pairDemo(r.scheduler);
+    r.join(row.kind, row.host);
+    if (row.kind == ActivityKind::live) {
+      b.session()->reconsentLive(false);
+    } else {
+      b.session()->setAllowHapticControl(true);
+    }
+    r.advance(2s);
+    ASSERT_FALSE(a.session()->allowedModes("bob").empty());
+    EXPECT_TRUE(a.module->pumpRunning());
+    EXPECT_FALSE(a.module->pumpTicking());
+    EXPECT_FALSE(b.module->pumpTicking());
+
+    // The heartbeat's status still goes while nothing else does.
+    const auto before = r.carrier.sent("TOY_STATUS", "alice").size();
+    r.advance(std::chrono::duration_cast<base::Millis>(ToyControlSession::kHeartbeat) + 100ms);
+    EXPECT_GT(r.carrier.sent("TOY_STATUS", "alice").size(), before);
+    EXPECT_FALSE(a.module->pumpTicking());
+
+    // Driving the peer's toy starts the ticks and reaches the toy within
+    // two, as on a call that ticked all along.
+    const auto refs = a.session()->refsFor("bob");
+    ASSERT_EQ(refs.size(), 1u);
+    a.session()->driveOnScreen("bob", refs[0], 0.8);
+    EXPECT_TRUE(a.module->pumpTicking());
+    r.advance(ToyModule::kPumpEvery);
+    EXPECT_FALSE(r.carrier.sent("TOY_CTRL", "alice").empty()) << "sent on the first tick";
+    r.advance(ToyModule::kPumpEvery);
+    EXPECT_GT(b.controller().demoOutputLevel(), 0.0);
+
+    r.endCall(a);
+    EXPECT_FALSE(a.module->pumpRunning());
+  }
+}
+
 // A status that reaches nobody goes again on the following ticks, 90 times
-// at most.
+// at most; one refused for want of the room's consent waits for the grant.
 TEST(ToyModule, AFailedStatusIsRetriedOnEveryTickUpTo90Times) {
   StackRig r;
   Stack& a = r[0];
-  r.carrier.connected["alice"] = false;
   r.join(ActivityKind::friendsCall);
+  EXPECT_FALSE(a.module->statusRetryPending()) << "no consent: not retried";
+  r.advance(1s);
+  EXPECT_FALSE(a.module->pumpTicking());
+  r.carrier.connected["alice"] = false;
+  a.host->consents().grant("room-1", "toys");
+  r.settle();
   ASSERT_TRUE(a.module->statusRetryPending());
   r.advance(ToyModule::kPumpEvery * 90);
   EXPECT_TRUE(a.module->statusRetryPending());
+  EXPECT_TRUE(a.module->pumpTicking());
   EXPECT_EQ(a.module->statusRetryAttempts(), 90);
   r.advance(ToyModule::kPumpEvery);
   EXPECT_FALSE(a.module->statusRetryPending());
+  EXPECT_FALSE(a.module->pumpTicking());
   // With the consent held and the link back, the retry goes through.
-  a.host->consents().grant("room-1", "toys");
   a.module->broadcastStatus("bob");
   r.settle();
   EXPECT_TRUE(a.module->statusRetryPending());
