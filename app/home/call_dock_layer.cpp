@@ -142,8 +142,11 @@ void DockArea::rebuild(bool force) {
   std::vector<Dock> next;
   for (const auto& slot : host_.callDockSlots()) {
     const QString key = feature::ui::callDockKey(slot);
-    const auto old =
-        std::find_if(docks_.begin(), docks_.end(), [&](const Dock& d) { return d.key == key; });
+    // Each dock serves one slot, even where a module repeats a slot's id.
+    const auto old = std::find_if(docks_.begin(), docks_.end(), [&](const Dock& d) {
+      return d.key == key && std::none_of(next.begin(), next.end(),
+                                          [&](const Dock& n) { return n.widget == d.widget; });
+    });
     auto* placed =
         old != docks_.end() ? dynamic_cast<feature::PlacedCallDock*>(old->widget) : nullptr;
     if (!force && placed != nullptr && !placed->released()) {
