@@ -25,14 +25,22 @@ struct CallPanelContext {
   bool callPageOnTop = true;  // no other page is pushed over the call screen
 };
 
-// A dock that takes new insets in place. The area builds every other dock
-// again when they change (the window resized, the header grown), which
-// threw away what a person had begun on it (an answer picked, not yet
-// tried).
+// A dock that takes new insets in place: the area keeps it when they change
+// (the window resized, the header grown), where it builds every other dock
+// again. When the host asks for the slots again its builder runs; one that
+// hands back the dock it built for that parent before (not released, told
+// the new context) keeps it, and with it what a person had begun on it (a
+// game picked, an answer not yet tried).
 class PlacedCallDock {
  public:
   virtual ~PlacedCallDock() = default;
   virtual void place(const CallPanelContext& context) = 0;
+  // The area let it go; it is deleted on a later turn.
+  void release() noexcept { released_ = true; }
+  bool released() const noexcept { return released_; }
+
+ private:
+  bool released_ = false;
 };
 
 struct CallToolbarContext {};

@@ -103,7 +103,7 @@ QRect DockArea::dockRect() const {
 }
 
 void DockArea::place() {
-  for (QWidget* dock : docks_) dock->setGeometry(dockRect());
+  for (QWidget* dock : widgets_) dock->setGeometry(dockRect());
 }
 
 void DockArea::measure() {
@@ -130,34 +130,59 @@ void DockArea::rebuild(bool force) {
       callPageOnTop_ == builtOnTop_) {
     return;
   }
-  const bool placed = !force && built_ && !docks_.empty() &&
-                      std::all_of(docks_.begin(), docks_.end(), [](QWidget* dock) {
-                        return dynamic_cast<feature::PlacedCallDock*>(dock) != nullptr;
-                      });
   built_ = true;
   builtTop_ = topInset;
   builtHaptic_ = haptic;
   builtOnTop_ = callPageOnTop_;
-  if (placed) {
-    const feature::CallPanelContext context{topInset, haptic, callPageOnTop_};
-    for (QWidget* dock : docks_) dynamic_cast<feature::PlacedCallDock*>(dock)->place(context);
-    return;
+  const feature::CallPanelContext context{topInset, haptic, callPageOnTop_};
+  // Slot by slot: a dock that takes the new context in place keeps what a
+  // person had begun on it (a resize grows the header, and building the
+  // game's dock anew took the picker and the board with it). When the host
+  // asks again, every builder runs; a placed dock's may hand it back.
+  std::vector<Dock> next;
+  for (const auto& slot : host_.callDockSlots()) {
+    const QString key = feature::ui::callDockKey(slot);
+    // Each dock serves one slot, even where a module repeats a slot's id.
+    const auto old = std::find_if(docks_.begin(), docks_.end(), [&](const Dock& d) {
+      return d.key == key && std::none_of(next.begin(), next.end(),
+                                          [&](const Dock& n) { return n.widget == d.widget; });
+    });
+    auto* placed =
+        old != docks_.end() ? dynamic_cast<feature::PlacedCallDock*>(old->widget) : nullptr;
+    if (!force && placed != nullptr && !placed->released()) {
+      placed->place(context);
+      next.push_back(*old);
+      continue;
+    }
+    if (QWidget* built = feature::ui::buildCallDock(host_, slot, this, context)) {
+      next.push_back({key, built});
+    }
   }
   // Freed on a later turn (a dock may be what notified), but kept in the
   // tree until then, so it goes at once with the area.
-  for (QWidget* dock : docks_) {
-    dock->hide();
-    dock->setObjectName(QString());
-    dock->deleteLater();
+  for (const Dock& dock : docks_) {
+    const bool kept = std::any_of(next.begin(), next.end(),
+                                  [&](const Dock& d) { return d.widget == dock.widget; });
+    if (kept) continue;
+    if (auto* placed = dynamic_cast<feature::PlacedCallDock*>(dock.widget)) placed->release();
+    dock.widget->hide();
+    dock.widget->setObjectName(QString());
+    dock.widget->deleteLater();
   }
-  docks_ = feature::ui::buildCallDocks(host_, this, callPageOnTop_, haptic, topInset);
-  for (QWidget* dock : docks_) {
-    dock->setGeometry(dockRect());
+  std::vector<QWidget*> widgets;
+  for (const Dock& dock : next) widgets.push_back(dock.widget);
+  docks_ = std::move(next);
+  if (widgets == widgets_) return;
+  widgets_ = std::move(widgets);
+  for (QWidget* widget : widgets_) {
+    widget->setGeometry(dockRect());
     // A dock covers the whole area and places what it shows in it: only that
     // takes the pointer (a game dock shows nothing while a page lies above
     // the call, and took every click on that page).
-    ui::passPointerBesideChildren(dock);
-    dock->show();
+    ui::passPointerBesideChildren(widget);
+    widget->show();
+    // Stacked in the slots' order, kept docks among new ones too.
+    widget->raise();
   }
 }
 

@@ -51,7 +51,8 @@ class DockArea : public QWidget {
   void setCallPageOnTop(bool onTop);
   bool callPageOnTop() const { return callPageOnTop_; }
   double measuredTop() const { return top_; }
-  const std::vector<QWidget*>& docks() const { return docks_; }
+  // In the slots' order.
+  const std::vector<QWidget*>& docks() const { return widgets_; }
   // One measurement of the area's window top, as after a frame.
   void measure();
 
@@ -71,7 +72,12 @@ class DockArea : public QWidget {
   double builtTop_ = 0;
   double builtHaptic_ = 0;
   bool builtOnTop_ = true;
-  std::vector<QWidget*> docks_;
+  struct Dock {
+    QString key;
+    QWidget* widget;
+  };
+  std::vector<Dock> docks_;
+  std::vector<QWidget*> widgets_;
   std::vector<base::Subscription> subscriptions_;
   base::Subscription frames_;
 };

@@ -430,8 +430,7 @@ def flow_cook_match(bin_dir):
                 raise Failure("the games' hello did not reach the friend")
             game_picker(a)
             a.find("Memory match", "push button")
-            # Not checked here, as in the games flows (`GamesCall`).
-            shot(a, "picker")
+            games_screen(a, "picker")
             a.press("Cook")
             a.press("Invite to ", exact=False)
             b.press("Accept", timeout=60)

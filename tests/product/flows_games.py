@@ -161,11 +161,7 @@ class GamesCall:
                 pin_style(p, self.style)
         self.a.press("Back to game: Games", exact=False)
         game_picker(self.a)
-        # The picker is held to the check by `reach_call`. Not here: the
-        # check's resizes can rebuild the call's docks after the window has
-        # its size back, and the game then picked goes with the old picker
-        # (`tests/product/README.md`, open).
-        shot(self.a, "picker")
+        reached(self.a, "picker")
         return self
 
     def __exit__(self, *exc):

@@ -277,20 +277,15 @@ def flow_games_escape(bin_dir):
             for row, want in zip(rows, answer):
                 a.click(next(x for x in row if name_of(x).lower() == want))
             if puzzle == 0:
-                # The check's window sizes lay the board out again. Open: the
-                # picks not yet tried are forgotten there (logged and made
-                # again); once they stay, this fails and the note goes.
+                # The check's window sizes lay the board out again: the picks
+                # not yet tried stay.
                 for p in call.both():
                     reached(p, "puzzle-1")
                 rows = option_rows(a, names)
                 kept = [[name_of(x).lower() for x in row if has_state(x, pyatspi.STATE_SELECTED)]
                         for row in rows]
-                if kept == [[v] for v in answer]:
-                    raise Failure("the escape board's picks now stay through the window's sizes: "
-                                  "take the open note out")
-                log(f"open: the picks {answer} read {kept} after the window's sizes")
-                for row, want in zip(rows, answer):
-                    a.click(next(x for x in row if name_of(x).lower() == want))
+                if kept != [[v] for v in answer]:
+                    raise Failure(f"the picks {answer} read {kept} after the window's sizes")
             a.press("Try this answer")
             if puzzle < 2:
                 a.find(f"Puzzle {puzzle + 2} of 3: ", exact=False, timeout=MARK_TIMEOUT)

@@ -60,6 +60,16 @@ std::vector<QWidget*> buildCallDocks(FeatureHost& host, QWidget* parent, bool ca
   return buildAll(host.callDockSlots(), host, parent, context, "dock-");
 }
 
+QWidget* buildCallDock(FeatureHost& host, const FeatureHost::Placed<CallPanelSlot>& slot,
+                       QWidget* parent, const CallPanelContext& context) {
+  const auto built = buildAll(std::vector{slot}, host, parent, context, "dock-");
+  return built.empty() ? nullptr : built.front();
+}
+
+QString callDockKey(const FeatureHost::Placed<CallPanelSlot>& slot) {
+  return QString::fromStdString("dock-" + slot.moduleId + "-" + slot.slot.id);
+}
+
 std::vector<QWidget*> buildCallToolbarItems(FeatureHost& host, QWidget* parent) {
   return buildAll(host.callToolbarSlots(), host, parent, CallToolbarContext{}, nullptr);
 }

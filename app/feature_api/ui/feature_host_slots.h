@@ -3,6 +3,8 @@
 // failing module shows nothing and the others still do.
 #pragma once
 
+#include <QString>
+
 #include <vector>
 
 #include "feature_api/feature_host.h"
@@ -14,6 +16,11 @@ namespace qv::feature::ui {
 // Docks keyed (object name) "dock-" + module + "-" + slot id.
 std::vector<QWidget*> buildCallDocks(FeatureHost& host, QWidget* parent, bool callPageOnTop,
                                      double hapticSwitchBottom, double topInset);
+// One slot's dock, keyed as above; null when its builder fails or gives none.
+QWidget* buildCallDock(FeatureHost& host, const FeatureHost::Placed<CallPanelSlot>& slot,
+                       QWidget* parent, const CallPanelContext& context);
+// The key buildCallDock gives that slot's dock.
+QString callDockKey(const FeatureHost::Placed<CallPanelSlot>& slot);
 std::vector<QWidget*> buildCallToolbarItems(FeatureHost& host, QWidget* parent);
 // Badges keyed "badge-" + module + "-" + slot id.
 std::vector<QWidget*> buildParticipantBadges(FeatureHost& host, QWidget* parent,

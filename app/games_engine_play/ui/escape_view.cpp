@@ -33,6 +33,7 @@
 #include "games_ui/stage/style/style_director.h"
 #include "games_ui/stage/ui/stage_scope.h"
 #include "games_ui/stage/ui/text/stage_type.h"
+#include "games_ui/ui/board/board_memory.h"
 #include "games_ui/ui/board/game_view_container.h"
 #include "games_ui/ui/board/game_widgets.h"
 
@@ -670,7 +671,28 @@ EscapeView::EscapeView(const GameViewContext& context, QWidget* parent)
   rightLayout_->addWidget(buttons);
 
   last_ = context_.view();
+  // Picks not yet tried outlive the board: it is built again when the game
+  // is opened from its chip or the call page comes back on top.
+  memory_ = BoardMemory::of(this);
+  if (memory_ != nullptr) {
+    const Json* kept = memory_->find(context_.controller().sessionId(), "escape.answer");
+    const int stage = readEscapeView(last_).stage;
+    if (kept != nullptr && kept->is_object() && kept->value("stage", -1) == stage) {
+      const Json picks = kept->value("answer", Json::array());
+      for (std::size_t i = 0; i < answer_.size() && i < picks.size(); ++i) {
+        if (picks[i].is_number_integer()) answer_[i] = picks[i].get<int>();
+      }
+    }
+  }
   refresh();
+}
+
+void EscapeView::rememberAnswer(int stage) {
+  if (memory_ == nullptr) return;
+  Json picks = Json::array();
+  for (const auto& v : answer_) picks.push_back(v ? Json(*v) : Json());
+  memory_->keep(context_.controller().sessionId(), "escape.answer",
+                Json{{"stage", stage}, {"answer", picks}});
 }
 
 EscapeView::~EscapeView() {
@@ -992,6 +1014,7 @@ void EscapeView::syncPicker(const EscapeRead& r) {
 
 void EscapeView::choose(int position, int value) {
   answer_[static_cast<std::size_t>(position)] = value;
+  rememberAnswer(readEscapeView(context_.view()).stage);
   const auto& row =
       pickers_[static_cast<std::size_t>(kind_)].options[static_cast<std::size_t>(position)];
   for (int v = 0; v < static_cast<int>(row.size()); ++v) {

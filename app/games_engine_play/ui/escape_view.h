@@ -2,7 +2,8 @@
 // puzzle's instruction, the player's own clues, an answer picker of four
 // positions, the hint button and the shared hints, and at the end a result
 // card. The answer is the board's own until it is sent; it survives new
-// views of the same puzzle. On a liquid stage a wrong answer counts its
+// views of the same puzzle, and a board built again takes it up from the
+// screens' BoardMemory. On a liquid stage a wrong answer counts its
 // right positions up on pips, an opened lock flies a key to the room and a
 // hint flies a bulb to the shared hints.
 #pragma once
@@ -35,6 +36,7 @@ class LiquidSurface;
 }  // namespace qv::stage
 
 namespace qv::games {
+class BoardMemory;
 class GameButton;
 class GameGlyph;
 class LiveText;
@@ -193,7 +195,10 @@ class EscapeView final : public QWidget, public FollowingBoard, public BoardSche
   void buildPicker(Picker& picker, int kind);
   void fillHeaders(Picker& picker, int stage, int variant);
 
+  void rememberAnswer(int stage);
+
   GameViewContext context_;
+  BoardMemory* memory_ = nullptr;
   Json last_;
   bool wide_ = false;
   std::array<std::optional<int>, 4> answer_{};

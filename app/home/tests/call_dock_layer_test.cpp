@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <functional>
 #include <memory>
 
 #include "base/ui/frames.h"
@@ -263,6 +264,104 @@ TEST(CallDockLayer, APlacedDockTakesNewInsetsInPlace) {
   EXPECT_EQ(placed.back().topInset, 50.0);
   EXPECT_EQ(placed.back().hapticSwitchBottom, 20.0);
   EXPECT_FALSE(placed.back().callPageOnTop);
+}
+
+// Beside a dock that is built anew (the toys'), a placed dock (the game's)
+// keeps what a person picked on it through new insets, a move of the area
+// and the host asking for the slots again; its builder hands it back, and
+// once it gives none the dock is released and goes.
+TEST(CallDockLayer, APlacedDockBesideAPlainOneKeepsWhatWasPickedOnIt) {
+  struct Placed final : QWidget, feature::PlacedCallDock {
+    explicit Placed(QWidget* parent) : QWidget(parent), pick(new QPushButton("pick", this)) {
+      pick->setCheckable(true);
+      pick->setGeometry(0, 0, 100, 40);
+    }
+    void place(const CallPanelContext& c) override { placed.push_back(c); }
+    QPushButton* pick;
+    std::vector<CallPanelContext> placed;
+  };
+  DockScene scene;
+  auto games = std::make_shared<feature::testing::RecordingModule>("games", scene.log);
+  QPointer<Placed> kept;
+  bool offered = true;
+  games->docks = {{"dock", 0, [&](QWidget* parent, FeatureHostApi&, const CallPanelContext& c) {
+                     if (!offered) return static_cast<QWidget*>(nullptr);
+                     if (kept && !kept->released() && kept->parentWidget() == parent) {
+                       kept->place(c);
+                     } else {
+                       kept = new Placed(parent);
+                     }
+                     return static_cast<QWidget*>(kept.data());
+                   }}};
+  feature::FeatureHost host({scene.toys, games}, std::make_shared<NoStore>(),
+                            scene.scheduler.clock());
+  QWidget window;
+  ui::setFrameSource(&window, &scene.frames);
+  ui::setDrawnFrames(&window, &scene.frames);
+  CallDockLayer layer(&host, scene.observer.pageDepth(), scene.observer.popupCount(), nullptr,
+                      &window);
+  layer.setGeometry(0, 40, 400, 300);
+  window.resize(400, 340);
+  window.show();
+  auto settleAll = [] {
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  };
+  settleAll();
+  scene.frames.drawFrame();
+  ASSERT_EQ(layer.dockArea()->docks().size(), 2U);
+  ASSERT_FALSE(kept.isNull());
+  kept->pick->setChecked(true);
+  const QPointer<Placed> picked = kept;
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    double topInset;
+  };
+  for (const Case& c : {
+           Case{"a taller header", [] { CallInsets::header().set(90); }, 50},
+           Case{"the area moved down",
+                [&] {
+                  layer.setGeometry(0, 60, 400, 280);
+                  settle();
+                  scene.frames.drawFrame();
+                },
+                30},
+           Case{"the host asked again", [&] { host.invalidateSlots(); }, 30},
+       }) {
+    QPointer<QWidget> plain = layer.dockArea()->docks().front();
+    c.change();
+    settleAll();
+    ASSERT_FALSE(picked.isNull()) << c.what;
+    EXPECT_EQ(kept.data(), picked.data()) << c.what;
+    EXPECT_TRUE(picked->pick->isChecked()) << c.what;
+    EXPECT_TRUE(picked->isVisible()) << c.what;
+    EXPECT_EQ(picked->objectName(), "dock-games-dock") << c.what;
+    ASSERT_FALSE(picked->placed.empty()) << c.what;
+    EXPECT_EQ(picked->placed.back().topInset, c.topInset) << c.what;
+    EXPECT_TRUE(plain.isNull()) << c.what << ": the plain dock is built anew";
+    const auto& docks = layer.dockArea()->docks();
+    ASSERT_EQ(docks.size(), 2U) << c.what;
+    EXPECT_EQ(docks.back(), picked.data()) << c.what;
+    // Above the new plain dock, as the slots' order stacks them.
+    EXPECT_EQ(window.childAt(picked->pick->mapTo(&window, QPoint(5, 5))), picked->pick) << c.what;
+  }
+
+  offered = false;
+  host.invalidateSlots();
+  ASSERT_FALSE(picked.isNull());
+  EXPECT_TRUE(picked->released());
+  EXPECT_FALSE(picked->isVisible());
+  settleAll();
+  EXPECT_TRUE(picked.isNull());
+  ASSERT_EQ(layer.dockArea()->docks().size(), 1U);
+  // Offered again: a new dock, not the released one.
+  offered = true;
+  host.invalidateSlots();
+  ASSERT_EQ(layer.dockArea()->docks().size(), 2U);
+  ASSERT_FALSE(kept.isNull());
+  EXPECT_FALSE(kept->pick->isChecked());
 }
 
 TEST(CallDockLayer, HeaderJitterBelowHalfAPixelLeavesTheInsetAlone) {

@@ -26,6 +26,7 @@
 #include "games_ui/stage/ui/stage_placement.h"
 #include "games_ui/stage/ui/stage_scope.h"
 #include "games_ui/ui/board/board_controls.h"
+#include "games_ui/ui/board/board_memory.h"
 #include "games_ui/ui/board/game_view_container.h"
 #include "games_ui/ui/board/game_widgets.h"
 
@@ -784,7 +785,23 @@ BattleshipView::BattleshipView(const GameViewContext& context, QWidget* parent)
     shotCells_.push_back(new ShotCellView(i, keeper_));
   }
   miniMap_ = new MiniMap(keeper_);
+  // The ship selected and the direction outlive the board (built again when
+  // the game is opened from its chip).
+  memory_ = BoardMemory::of(this);
+  if (memory_ != nullptr) {
+    const Json* kept = memory_->find(context_.controller().sessionId(), "battleship.placing");
+    if (kept != nullptr && kept->is_object()) {
+      selected_ = std::clamp(kept->value("selected", 0), 0, kSide);
+      horizontal_ = kept->value("horizontal", true);
+    }
+  }
   refresh();
+}
+
+void BattleshipView::remember() {
+  if (memory_ == nullptr) return;
+  memory_->keep(context_.controller().sessionId(), "battleship.placing",
+                Json{{"selected", selected_}, {"horizontal", horizontal_}});
 }
 
 BattleshipView::~BattleshipView() = default;
@@ -880,6 +897,7 @@ void BattleshipView::buildPlacement(const BattleRead& r, QVBoxLayout* page) {
     if (!ready) {
       tap = [this, i] {
         selected_ = i;
+        remember();
         refresh();
       };
     }
@@ -903,6 +921,7 @@ void BattleshipView::buildPlacement(const BattleRead& r, QVBoxLayout* page) {
   add(0, BsButton::Icon::rotate,
       horizontal_ ? QStringLiteral("Horizontal") : QStringLiteral("Vertical"), [this] {
         horizontal_ = !horizontal_;
+        remember();
         refresh();
       });
   add(1, BsButton::Icon::shuffle, QStringLiteral("Auto-place"),
@@ -1049,6 +1068,7 @@ void BattleshipView::place(int row, int col) {
       "place", Json{{"ship", sel}, {"row", row}, {"col", col}, {"horizontal", horizontal_}}));
   noticeText_.clear();
   selected_ = nextSelection(r.myShips, sel, static_cast<int>(r.fleet.size()));
+  remember();
   refresh();
 }
 

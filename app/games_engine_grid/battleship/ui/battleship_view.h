@@ -29,6 +29,7 @@ class Tween;
 }  // namespace qv::stage
 
 namespace qv::games {
+class BoardMemory;
 class LiveText;
 class TileGridBoard;
 }  // namespace qv::games
@@ -245,8 +246,11 @@ class BattleshipView final : public QWidget, public FollowingBoard {
   void noteAutoPlacing(const battleship_ui::BattleRead& r);
   void syncGhosts();
   int selected(const battleship_ui::BattleRead& r) const;
+  // Keeps the selection and direction where a board built again finds them.
+  void remember();
 
   GameViewContext context_;
+  BoardMemory* memory_ = nullptr;
   QScrollArea* scroll_;
   QWidget* keeper_;
   // Screen state, kept across rebuilds and the phase change.

@@ -40,19 +40,29 @@ QWidget* GamesWidgetScreens::callDock(QWidget* parent, GamesModule& module,
                                       const feature::CallPanelContext& context) {
   GamesController* controller = module.controller();
   if (controller == nullptr) return nullptr;
+  // The call screen asks again whenever its host's slots may have changed;
+  // the dock it shows follows the controller itself, and a new one would
+  // lose the picker's choice and the board's picks.
+  if (dock_ != nullptr && !dock_->released() && dock_->parentWidget() == parent &&
+      &dock_->controller() == controller) {
+    dock_->place(context);
+    return dock_;
+  }
   GamesModule* m = &module;
-  return new GameDock(
-      GameDockInputs{.controller = *controller,
-                     .builders = module.views(),
-                     .topInset = context.topInset,
-                     .hapticSwitchBottom = context.hapticSwitchBottom,
-                     .mainViewOnTop = context.callPageOnTop,
-                     .chrome = module.host() ? &module.host()->callChrome() : nullptr,
-                     .setSoundMuted = [m](bool muted) { m->setSoundMuted(muted); },
-                     .collapsed = module.collapsed(),
-                     .art = defaultArt(),
-                     .env = env_},
-      parent);
+  dock_ =
+      new GameDock(GameDockInputs{.controller = *controller,
+                                  .builders = module.views(),
+                                  .topInset = context.topInset,
+                                  .hapticSwitchBottom = context.hapticSwitchBottom,
+                                  .mainViewOnTop = context.callPageOnTop,
+                                  .chrome = module.host() ? &module.host()->callChrome() : nullptr,
+                                  .setSoundMuted = [m](bool muted) { m->setSoundMuted(muted); },
+                                  .collapsed = module.collapsed(),
+                                  .art = defaultArt(),
+                                  .env = env_,
+                                  .memory = &memory_},
+                   parent);
+  return dock_;
 }
 
 QWidget* GamesWidgetScreens::settingsSection(QWidget* parent, GamesModule& module) {

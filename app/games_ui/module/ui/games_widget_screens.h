@@ -4,15 +4,20 @@
 // and the art resolver's loading.
 #pragma once
 
+#include <QPointer>
+
 #include <memory>
 
 #include "base/ui/localizations_delegate.h"
 #include "games_ui/module/games_screens.h"
 #include "games_ui/module/ui/games_settings.h"
 #include "games_ui/texts/games_ui_localizations.h"
+#include "games_ui/ui/board/board_memory.h"
 #include "games_ui/ui/shell/game_screen_env.h"
 
 namespace qv::games {
+
+class GameDock;
 
 class GamesWidgetScreens final : public GamesScreens {
  public:
@@ -33,6 +38,8 @@ class GamesWidgetScreens final : public GamesScreens {
  private:
   GameScreenEnv env_;
   GamesSettings::Pages pages_;
+  QPointer<GameDock> dock_;
+  BoardMemory memory_;
 };
 
 // The games texts for every view below the root.

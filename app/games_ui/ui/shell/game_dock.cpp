@@ -10,6 +10,7 @@
 
 #include "feature_api/call_types.h"
 #include "games_ui/stage/ui/game_stage.h"
+#include "games_ui/ui/board/board_memory.h"
 #include "games_ui/ui/board/game_widgets.h"
 #include "games_ui/ui/board/stage_seams.h"
 #include "games_ui/ui/shell/game_shell.h"
@@ -204,6 +205,7 @@ GameDock::GameDock(GameDockInputs inputs, QWidget* parent)
     : QWidget(parent), in_(std::move(inputs)), lastStatus_(in_.controller.status()) {
   setObjectName(QStringLiteral("game-dock"));
   setAttribute(Qt::WA_NoSystemBackground);
+  if (in_.memory != nullptr) ui::setScope<BoardMemory>(this, in_.memory);
   controllerSub_ = in_.controller.listen([this] {
     // A friend's invitation opens the game; one already showing does not.
     const GamesStatus now = in_.controller.status();
@@ -293,13 +295,24 @@ void GameDock::buildGame() {
 
 void GameDock::rebuildTopBar() {
   if (column_ == nullptr) return;
-  auto* column = static_cast<QVBoxLayout*>(column_->layout());
-  if (topBar_ != nullptr) retire(topBar_);
   const bool compact =
       width() - GamePlacement::of(width(), in_.topInset, in_.hapticSwitchBottom).left < 400;
-  topBar_ = new GameTopBar(in_, compact, compactHud(), title(), column_);
-  column->insertWidget(0, topBar_);
   const bool hud = compactHud();
+  // Built again only when what it shows changes: a resize or new insets
+  // replaced it, and the keyboard focus on its buttons went with it.
+  const GamesController& controller = in_.controller;
+  TopBarKey key{compact,
+                hud,
+                title(),
+                controller.status() == GamesStatus::playing && controller.isMyTurn(),
+                controller.soundMuted,
+                gameThemeOf(column_).scheme};
+  if (topBar_ != nullptr && topBarKey_ == key) return;
+  topBarKey_ = std::move(key);
+  auto* column = static_cast<QVBoxLayout*>(column_->layout());
+  if (topBar_ != nullptr) retire(topBar_);
+  topBar_ = new GameTopBar(in_, compact, hud, title(), column_);
+  column->insertWidget(0, topBar_);
   static_cast<QVBoxLayout*>(holder_->layout())
       ->setContentsMargins(hud ? QMargins(8, 4, 8, 8) : QMargins(8, 8, 8, 20));
 }

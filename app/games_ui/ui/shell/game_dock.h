@@ -16,6 +16,7 @@
 #include "base/value_notifier.h"
 #include "feature_api/slots.h"
 #include "games_ui/session/games_controller.h"
+#include "games_ui/stage/style/game_theme.h"
 #include "games_ui/ui/board/game_view_context.h"
 #include "games_ui/ui/shell/game_screen_env.h"
 
@@ -30,6 +31,7 @@ class GameStage;
 
 namespace qv::games {
 
+class BoardMemory;
 class GameButton;
 class GameShell;
 
@@ -47,6 +49,8 @@ struct GameDockInputs {
   base::ValueNotifier<bool>& collapsed;
   ArtBuilder art;
   GameScreenEnv env;
+  // Kept by the screens across the docks they build; may be null.
+  BoardMemory* memory = nullptr;
 };
 
 // Where the full-screen game sits in the dock area.
@@ -98,6 +102,7 @@ class GameDock final : public QWidget, public feature::PlacedCallDock {
   // What the dock shows now.
   enum class Face { none, hidden, chip, game };
   Face face() const noexcept { return face_; }
+  GamesController& controller() const noexcept { return in_.controller; }
   GameChip* chip() const noexcept { return chip_; }
   QWidget* game() const noexcept { return game_; }
   GameTopBar* topBar() const noexcept { return topBar_; }
@@ -127,6 +132,16 @@ class GameDock final : public QWidget, public feature::PlacedCallDock {
   GameTopBar* topBar_ = nullptr;
   QWidget* holder_ = nullptr;
   GameShell* shell_ = nullptr;
+  struct TopBarKey {
+    bool compact = false;
+    bool hud = false;
+    QString title;
+    bool myTurn = false;
+    bool muted = false;
+    stage::GameColorScheme scheme;
+    bool operator==(const TopBarKey&) const = default;
+  };
+  TopBarKey topBarKey_;
   GamesStatus lastStatus_;
   std::optional<bool> reported_;
   base::Subscription controllerSub_, collapsedSub_;

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +30,8 @@
 #include "games_catalog/games_catalog.h"
 #include "games_core/game_bests.h"
 #include "games_engine_cook/ui/cook_coop_view.h"
+#include "games_engine_grid/battleship/ui/battleship_view.h"
+#include "games_engine_play/ui/escape_view.h"
 #include "games_ui/module/games_module.h"
 #include "games_ui/module/ui/games_widget_screens.h"
 #include "games_ui/realtime/realtime_session_runner.h"
@@ -202,6 +207,34 @@ struct TwoFriendsUi : ::testing::Test {
     EXPECT_NE(alice.shown("result-rematch"), nullptr);
     EXPECT_NE(bob.shown("result-rematch"), nullptr);
   }
+  // What the call screen does when the window is made smaller and then
+  // given its size back (the reach check's sizes): the dock's slot is asked
+  // again with the taller header's inset, and the dock takes each size.
+  QWidget* layOutAgain(Friend& f) {
+    const auto slots = f.module->callDocks();
+    QWidget* built = slots.at(0).builder(&f.window, *f.host, {.topInset = 72});
+    for (const QSize size : {QSize(640, 480), QSize(900, 760)}) {
+      f.window.resize(size);
+      f.dock->setGeometry(f.window.rect());
+      settle(200);
+    }
+    return built;
+  }
+  // The names of the accessible nodes under the window that show and are
+  // selected (a screen reader's walk).
+  static std::vector<QString> selectedNodes(QWidget* root) {
+    std::vector<QString> out;
+    std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* node,
+                                                               int depth) {
+      if (node == nullptr || depth > 40) return;
+      const QAccessible::State state = node->state();
+      if (state.invisible) return;
+      if (state.selected) out.push_back(node->text(QAccessible::Name));
+      for (int i = 0; i < node->childCount(); ++i) walk(node->child(i), depth + 1);
+    };
+    walk(QAccessible::queryAccessibleInterface(root), 0);
+    return out;
+  }
   base::VirtualClock clock;
   base::VirtualScheduler scheduler{clock};
   feature::testing::LinkedTransportPair pair{scheduler, clock, "alice", "bob", 1, {}};
@@ -312,6 +345,139 @@ TEST_F(TwoFriendsUi, ACookMatchStartsFromTheLobbyAndPlaysInBothDocks) {
   EXPECT_GT(cook::cookSimOf(alice.games().realtimeRunner())->chefs[1].x, before);
   alice.window.grab().save(QStringLiteral(QV_SCREENS_DIR "/two_friends_cook_alice.png"));
   bob.window.grab().save(QStringLiteral(QV_SCREENS_DIR "/two_friends_cook_bob.png"));
+}
+
+// A window made smaller and given its size back lays the call's docks out
+// again: the dock, what was chosen in its picker and what was picked on a
+// board before it was sent all stay, and a screen reader still finds them.
+TEST_F(TwoFriendsUi, ThePickersChoiceStaysThroughANewLayout) {
+  ASSERT_TRUE(pick("picker-game-tictactoe"));
+  GameDock* dock = alice.dock;
+  ASSERT_NE(alice.shown("variant-chooser"), nullptr);
+  const auto chips = alice.window.findChildren<QAbstractButton*>(QRegularExpression("^variant-"));
+  QString second;
+  for (QAbstractButton* chip : chips) {
+    if (chip->objectName() != "variant-play" && chip->objectName() != "variant-classic" &&
+        chip->isVisible()) {
+      second = chip->objectName();
+      break;
+    }
+  }
+  ASSERT_FALSE(second.isEmpty());
+  ASSERT_TRUE(click(alice, second));
+  auto* play = alice.shown<QAbstractButton>("variant-play");
+  ASSERT_NE(play, nullptr);
+  const QString playText = play->text();
+  EXPECT_NE(playText, "Play Classic");
+
+  EXPECT_EQ(layOutAgain(alice), dock) << "the slot hands back the dock it shows";
+  ASSERT_NE(alice.shown("variant-chooser"), nullptr) << "the unfolded game stays";
+  play = alice.shown<QAbstractButton>("variant-play");
+  ASSERT_NE(play, nullptr);
+  EXPECT_EQ(play->text(), playText) << "and so does the version chosen in it";
+  play->click();
+  settle();
+  EXPECT_EQ(bob.games().status(), GamesStatus::invited);
+}
+
+TEST_F(TwoFriendsUi, EscapePicksNotYetTriedStayThroughANewLayout) {
+  ASSERT_TRUE(pick("picker-game-escape"));
+  ASSERT_TRUE(click(bob, "invite-accept"));
+  settle(6000);  // past the round's intro
+  ASSERT_EQ(alice.games().status(), GamesStatus::playing);
+  auto* view = alice.shown<play::EscapeView>("escape-view");
+  ASSERT_NE(view, nullptr);
+  const std::vector<int> picks{3, 1, 4};
+  for (int pos = 0; pos < 3; ++pos) {
+    play::EscapeOption* option = view->option(pos, picks[static_cast<std::size_t>(pos)]);
+    ASSERT_NE(option, nullptr) << pos;
+    QTest::mouseClick(option, Qt::LeftButton, {}, option->rect().center());
+    settle(100);
+  }
+  const auto before = selectedNodes(&alice.window);
+  EXPECT_EQ(before, (std::vector<QString>{"3", "1", "4"}));
+
+  EXPECT_EQ(layOutAgain(alice), alice.dock);
+  ASSERT_EQ(alice.shown<play::EscapeView>("escape-view"), view) << "the board is the same";
+  for (int pos = 0; pos < 3; ++pos) {
+    EXPECT_EQ(view->answer()[static_cast<std::size_t>(pos)], picks[static_cast<std::size_t>(pos)]);
+    EXPECT_TRUE(view->option(pos, picks[static_cast<std::size_t>(pos)])->selected()) << pos;
+  }
+  EXPECT_FALSE(view->answer()[3].has_value());
+  EXPECT_EQ(selectedNodes(&alice.window), before);
+
+  // Folded into its chip and opened again, the game gets a new board,
+  // which takes the picks up from the screens' memory.
+  ASSERT_TRUE(click(alice, "game-back"));
+  ASSERT_TRUE(click(alice, "game-chip"));
+  auto* again = alice.shown<play::EscapeView>("escape-view");
+  ASSERT_NE(again, nullptr);
+  for (int pos = 0; pos < 3; ++pos) {
+    EXPECT_EQ(again->answer()[static_cast<std::size_t>(pos)], picks[static_cast<std::size_t>(pos)]);
+  }
+  EXPECT_FALSE(again->answer()[3].has_value());
+  EXPECT_EQ(selectedNodes(&alice.window), before);
+}
+
+// The placing screen is laid out again for each window size: the ship
+// placed, the one selected and the direction stay, and the tree still
+// holds the board's squares and the fleet's chips.
+TEST_F(TwoFriendsUi, BattleshipPlacingStaysAndReadsThroughANewLayout) {
+  ASSERT_TRUE(pick("picker-game-battleship"));
+  ASSERT_TRUE(click(bob, "invite-accept"));
+  settle(6000);
+  ASSERT_EQ(alice.games().status(), GamesStatus::playing);
+  auto* view = alice.shown<grid::BattleshipView>("battleship-view");
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(view->placing());
+  ASSERT_TRUE(click(alice, "bs-chip-0"));
+  ASSERT_NE(view->board(), nullptr);
+  QWidget* cell = view->board()->cellAt(0, 0);
+  ASSERT_NE(cell, nullptr);
+  QTest::mouseClick(cell, Qt::LeftButton, {}, cell->rect().center());
+  settle();
+  const int selected = view->selectedShip();
+  const bool horizontal = view->horizontal();
+  auto named = [this](const QString& start) {
+    int n = 0;
+    std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* node,
+                                                               int depth) {
+      if (node == nullptr || depth > 40 || node->state().invisible) return;
+      if (node->text(QAccessible::Name).startsWith(start)) ++n;
+      for (int i = 0; i < node->childCount(); ++i) walk(node->child(i), depth + 1);
+    };
+    walk(QAccessible::queryAccessibleInterface(&alice.window), 0);
+    return n;
+  };
+  ASSERT_EQ(named("Ship 1, "), 1);
+  const int placedBefore = named("Ship 1, 5 squares, placed") + named("Ship 1, 4 squares, placed") +
+                           named("Ship 1, 3 squares, placed") + named("Ship 1, 2 squares, placed");
+  ASSERT_EQ(placedBefore, 1);
+  const int squares = named("Row ");
+  ASSERT_GE(squares, 100);
+
+  EXPECT_EQ(layOutAgain(alice), alice.dock);
+  ASSERT_EQ(alice.shown<grid::BattleshipView>("battleship-view"), view);
+  EXPECT_TRUE(view->placing());
+  EXPECT_EQ(view->selectedShip(), selected);
+  EXPECT_EQ(view->horizontal(), horizontal);
+  EXPECT_EQ(named("Ship 1, 5 squares, placed") + named("Ship 1, 4 squares, placed") +
+                named("Ship 1, 3 squares, placed") + named("Ship 1, 2 squares, placed"),
+            1);
+  EXPECT_EQ(named("Row "), squares);
+
+  // Vertical, with the third ship selected: a board built again (the game
+  // folded into its chip and opened) shows both.
+  ASSERT_TRUE(click(alice, "bs-chip-2"));
+  view->button(0)->click();
+  settle();
+  ASSERT_FALSE(view->horizontal());
+  ASSERT_TRUE(click(alice, "game-back"));
+  ASSERT_TRUE(click(alice, "game-chip"));
+  auto* again = alice.shown<grid::BattleshipView>("battleship-view");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->selectedShip(), 2);
+  EXPECT_FALSE(again->horizontal());
 }
 
 }  // namespace

@@ -356,6 +356,36 @@ TEST_F(GameDockTest, ShortWindowsGetTheCompactBarAndNarrowOnesAnIconBack) {
   EXPECT_EQ(back->toolTip(), "Back to call");
 }
 
+// A resize that leaves what the top bar shows alone keeps the bar, and the
+// keyboard focus on its buttons with it; one that makes it compact builds
+// it again.
+TEST_F(GameDockTest, AResizeKeepsTheTopBarAndTheFocusOnIt) {
+  ASSERT_TRUE(rig.a.controller->invite("tapper"));
+  settle(100);
+  rig.b.controller->accept();
+  settle(300);
+  a->collapsed.set(false);
+  window.root->activateWindow();
+  QPointer<GameTopBar> bar = a->dock->topBar();
+  auto* back = a->find<GameButton>("game-back");
+  ASSERT_NE(back, nullptr);
+  back->setFocus(Qt::TabFocusReason);
+  for (const QSize size : {QSize(1000, 600), QSize(1000, 700)}) {
+    window.root->resize(size);
+    QApplication::processEvents();
+    a->fit();
+    a->dock->place({.topInset = 40, .hapticSwitchBottom = 0, .callPageOnTop = true});
+    ASSERT_FALSE(bar.isNull()) << size.height();
+    EXPECT_EQ(a->dock->topBar(), bar.data()) << size.height();
+    EXPECT_TRUE(back->hasFocus()) << size.height();
+  }
+  window.root->resize(700, 700);
+  QApplication::processEvents();
+  a->fit();
+  ASSERT_LT(a->dock->width(), 400);
+  EXPECT_NE(a->dock->topBar(), bar.data()) << "compact: the icon back";
+}
+
 TEST_F(GameDockTest, TwoFriendsPlayByMouseToTheResult) {
   a->collapsed.set(false);
   settle(0);
