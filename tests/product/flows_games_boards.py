@@ -85,6 +85,7 @@ def place_fleet(p):
         if number == 1:
             reached(p, "placing")
     p.press("Ready for battle", timeout=MARK_TIMEOUT)
+    return {(2 * number - 1, column) for number, length in chips for column in range(1, length + 1)}
 
 
 def enemy_cells(p):
@@ -101,25 +102,28 @@ def enemy_cells(p):
     return free, hits
 
 
-def fire_to_the_end(call, rng):
-    """Shots in the seat at the turn, next to a standing hit when there is
-    one, else on a square of a checkerboard (every ship covers one), until
-    both seats show the result."""
+def fire_to_the_end(call, fleet):
+    """Shots in the seat at the turn until both seats show the result: one
+    into open water (the even rows hold no ship), then at the squares of
+    `fleet`, where both seats placed theirs, as a player who knew would;
+    a hunt would take a shot, and a look through both trees, for each of
+    about a hundred squares."""
     deadline = time.monotonic() + 1200
+    missed = set()
     while not at_result(call):
         if time.monotonic() > deadline:
             raise Failure("battleship did not end within the flow's time")
         looks = [(p,) + enemy_cells(p) for p in call.both()]
-        movers = [(p, free, hits) for p, free, hits in looks if free]
+        movers = [(p, free) for p, free, _ in looks if free]
         if not movers:
             time.sleep(0.3)
             continue
-        p, free, hits = movers[0]
-        near = [(r + dr, c + dc) for r, c in hits for dr, dc in ((0, 1), (0, -1), (1, 0), (-1, 0))]
-        target = next((at for at in near if at in free), None)
-        if target is None:
-            even = [at for at in free if (at[0] + at[1]) % 2 == 0]
-            target = rng.choice(sorted(even or free))
+        p, free = movers[0]
+        water = [at for at in sorted(free) if at[0] % 2 == 0]
+        if p.name not in missed and water:
+            target = water[0]
+        else:
+            target = next((at for at in sorted(fleet) if at in free), None) or sorted(free)[0]
         try:
             p.click(free[target], respond=False)
         except GONE:
@@ -127,6 +131,7 @@ def fire_to_the_end(call, rng):
         try:
             wait_for(f"the shot at {target} in {p.name}", lambda: target not in enemy_cells(p)[0],
                      timeout=MARK_TIMEOUT, interval=0.3)
+            missed.add(p.name)
         except Failure:
             pass  # looked at again on the next pass
 
@@ -135,15 +140,15 @@ def flow_games_battleship(bin_dir):
     """Battleship: both seats place their fleet by pointer and get ready,
     then fire until one fleet is sunk; both read the result; a rematch's
     placing board in the next pack."""
-    rng = random.Random(5)
     with Stack(bin_dir, with_server=True) as stack, GamesCall(stack, "Style 3 · Paper") as call:
         call.start("Battleship Hunt")
+        fleet = set()
         for p in call.both():
-            place_fleet(p)
+            fleet |= place_fleet(p)
         for p in call.both():
             p.find("Enemy waters", "label", exact=False, timeout=MARK_TIMEOUT)
             reached(p, "battle")
-        fire_to_the_end(call, rng)
+        fire_to_the_end(call, fleet)
         results_reached(call, "result")
         rematch(call, lambda p: p.has("Ready for battle"), "Style 4 · Ink")
 
