@@ -260,10 +260,10 @@ void Segment::paintEvent(QPaintEvent*) {
   path.closeSubpath();
   QColor fg = argbColor(s.onSurface);
   if (isChecked()) {
-    p.setBrush(argbColor(s.secondaryContainer.value_or(s.primary)));
-    fg = argbColor(s.onSecondaryContainer.value_or(s.onPrimary));
+    p.setBrush(argbColor(s.secondaryContainerFill()));
+    fg = argbColor(s.onSecondaryContainerInk());
   } else {
-    p.setBrush(Qt::NoBrush);
+    p.setBrush(argbColor(s.textGround()));
   }
   p.setPen(QPen(argbColor(s.outline), 1));
   p.drawPath(path);

@@ -86,11 +86,9 @@ class Segment final : public QAbstractButton {
     const GameColorScheme& s = games::gameThemeOf(this).scheme;
     const QRectF box = QRectF(rect()).adjusted(0.5, 4.5, -0.5, -4.5);
     p.setPen(QPen(QColor::fromRgba(s.outline), 1));
-    p.setBrush(isChecked() ? QBrush(QColor::fromRgba(s.secondaryContainer.value_or(s.primary)))
-                           : QBrush(Qt::NoBrush));
+    p.setBrush(QColor::fromRgba(isChecked() ? s.secondaryContainerFill() : s.textGround()));
     p.drawRect(box);
-    p.setPen(
-        QColor::fromRgba(isChecked() ? s.onSecondaryContainer.value_or(s.onPrimary) : s.onSurface));
+    p.setPen(QColor::fromRgba(isChecked() ? s.onSecondaryContainerInk() : s.onSurface));
     p.drawText(box, Qt::AlignCenter, text());
   }
 };

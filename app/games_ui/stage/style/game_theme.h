@@ -64,6 +64,15 @@ struct GameColorScheme {
   Argb onPrimaryContainerInk() const noexcept {
     return primaryContainer ? onPrimaryContainer.value_or(onSurface) : onPrimary;
   }
+  // A selected chip's or segment's fill and its ink, taken as one pair.
+  Argb secondaryContainerFill() const noexcept { return secondaryContainer.value_or(primary); }
+  Argb onSecondaryContainerInk() const noexcept {
+    return secondaryContainer ? onSecondaryContainer.value_or(onSurface) : onPrimary;
+  }
+  // Laid under on-surface text that has no fill of its own: on a stage the
+  // ground is what the backdrop draws there, which a pack's mood may make
+  // far lighter or darker than the surface the ink was chosen for.
+  Argb textGround() const noexcept { return (surface & 0x00FFFFFFu) | (Argb{235} << 24); }
   // Text in the accent on the stage (text and outlined buttons): the
   // primary, stepped toward the on-surface until it reads at 4.5:1 on the
   // dimmest surface shaded as the stage's backdrop shades it.

@@ -777,10 +777,7 @@ void GameButton::paintLook(QPainter& p) {
   // stage its ground is what the backdrop draws there, which a pack's mood
   // darkens past that (paper's "Back to call" read 3.9:1 for the seat that
   // lost), so the look lays the surface under its text.
-  if (look_ == ButtonLook::text || look_ == ButtonLook::outlined) {
-    fill = argbColor(s.surface);
-    fill.setAlpha(kTextLookGround);
-  }
+  if (look_ == ButtonLook::text || look_ == ButtonLook::outlined) fill = argbColor(s.textGround());
   if (fill.alpha() > 0) {
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
@@ -874,14 +871,13 @@ void ChoiceChip::paintEvent(QPaintEvent*) {
   const QRectF box = QRectF(rect()).adjusted(0.5, 6.5, -0.5, -6.5);
   if (isChecked()) {
     p.setPen(Qt::NoPen);
-    p.setBrush(argbColor(s.secondaryContainer.value_or(s.primary)));
+    p.setBrush(argbColor(s.secondaryContainerFill()));
   } else {
     p.setPen(QPen(argbColor(s.outline), 1));
-    p.setBrush(Qt::NoBrush);
+    p.setBrush(argbColor(s.textGround()));
   }
   p.drawRoundedRect(box, 8, 8);
-  const QColor fg = isChecked() ? argbColor(s.onSecondaryContainer.value_or(s.onPrimary))
-                                : argbColor(s.onSurface);
+  const QColor fg = isChecked() ? argbColor(s.onSecondaryContainerInk()) : argbColor(s.onSurface);
   double x = 16;
   if (isChecked()) {
     p.setPen(QPen(fg, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));

@@ -149,8 +149,6 @@ enum class ButtonLook { filled, tonal, outlined, text, icon };
 
 class GameButton : public QAbstractButton {
  public:
-  // The alpha of the surface a text or outlined look lays under its text.
-  static constexpr int kTextLookGround = 235;
   GameButton(ButtonLook look, const QString& text, std::function<void()> onTap,
              QWidget* parent = nullptr);
   // An icon before the text (or alone for the icon look).

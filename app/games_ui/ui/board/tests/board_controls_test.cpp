@@ -338,32 +338,66 @@ double contrastOf(QColor a, QColor b) {
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// A text or outlined look reads on whatever the stage's backdrop draws
-// behind it: its ink against the ground inside it holds 4.5:1 over the
-// darkest and the lightest backdrop (before, the look had no ground and
-// paper's "Back to call" read 3.9:1 on the backdrop of the seat that lost).
-TEST(GameButton, TextLooksReadOverAnyBackdrop) {
-  for (const char* pack : {"paper", "neon", "candy"}) {
+// A control whose text has no fill of its own reads on whatever the
+// stage's backdrop draws behind it: its ink against the ground inside it
+// holds 4.5:1 over the darkest, the lightest and a warm mid backdrop
+// (before, the looks had no ground: paper's "Back to call" read 3.9:1 on
+// the backdrop of the seat that lost, and an unpicked variant chip 2.56:1
+// on sunset's orange glow). A picked chip's fill and ink come as a pair.
+TEST(StageTextLooks, ReadOverAnyBackdrop) {
+  struct Look {
+    const char* name;
+    std::function<QWidget*(QWidget*)> make;
+    std::function<QColor(const GameColorScheme&)> ink;
+  };
+  const std::vector<Look> looks = {
+      {"text button",
+       [](QWidget* g) {
+         return new GameButton(
+             ButtonLook::text, QStringLiteral("Back to call"), [] {}, g);
+       },
+       [](const GameColorScheme& s) { return argbColor(s.accentInk()); }},
+      {"outlined button",
+       [](QWidget* g) {
+         return new GameButton(
+             ButtonLook::outlined, QStringLiteral("Back to call"), [] {}, g);
+       },
+       [](const GameColorScheme& s) { return argbColor(s.accentInk()); }},
+      {"chip",
+       [](QWidget* g) {
+         return new ChoiceChip(
+             QStringLiteral("Misere 3x3"), false, [] {}, g);
+       },
+       [](const GameColorScheme& s) { return argbColor(s.onSurface); }},
+      {"picked chip",
+       [](QWidget* g) {
+         return new ChoiceChip(
+             QStringLiteral("Misere 3x3"), true, [] {}, g);
+       },
+       [](const GameColorScheme& s) { return argbColor(s.onSecondaryContainerInk()); }},
+  };
+  for (const char* pack : {"paper", "neon", "candy", "sunset_synthwave"}) {
     stage::testing::StageRig rig(pack);
-    for (const QColor backdrop : {QColor(Qt::black), QColor(Qt::white), QColor(0xae, 0x9c, 0x8e)}) {
-      for (const ButtonLook look : {ButtonLook::text, ButtonLook::outlined}) {
-        SCOPED_TRACE(std::string(pack) + " over " + backdrop.name().toStdString() +
-                     (look == ButtonLook::text ? ", text" : ", outlined"));
+    for (const QColor backdrop : {QColor(Qt::black), QColor(Qt::white), QColor(0xae, 0x9c, 0x8e),
+                                  QColor(0xcc, 0x8c, 0x54)}) {
+      for (const Look& look : looks) {
+        SCOPED_TRACE(std::string(pack) + " over " + backdrop.name().toStdString() + ", " +
+                     look.name);
         QWidget ground(rig.board);
         ground.setAutoFillBackground(true);
         QPalette pal = ground.palette();
         pal.setColor(QPalette::Window, backdrop);
         ground.setPalette(pal);
         ground.setGeometry(0, 0, 200, 60);
-        auto* b = new GameButton(
-            look, QStringLiteral("Back to call"), [] {}, &ground);
-        b->setGeometry(10, 6, 160, 48);
+        QWidget* control = look.make(&ground);
+        control->setGeometry(10, 6, 160, 48);
         ground.show();
         const QImage image = ground.grab().toImage();
-        // Inside the box past its rounded ends and its outline, left of the text.
-        const QColor inside = image.pixelColor(10 + 160 / 2, 6 + 4);
-        const QColor ink = argbColor(gameThemeOf(b).scheme.accentInk());
-        EXPECT_GE(contrastOf(ink, inside), 4.5) << inside.name().toStdString();
+        // Inside the box past its rounded ends and its outline, right of a
+        // picked chip's tick and above the text.
+        const QColor inside = image.pixelColor(10 + 160 / 2, 6 + 10);
+        EXPECT_GE(contrastOf(look.ink(gameThemeOf(control).scheme), inside), 4.5)
+            << inside.name().toStdString();
       }
     }
   }
