@@ -348,7 +348,7 @@ TEST(StageTextLooks, ReadOverAnyBackdrop) {
   struct Look {
     const char* name;
     std::function<QWidget*(QWidget*)> make;
-    std::function<QColor(const GameColorScheme&)> ink;
+    std::function<QColor(const stage::GameColorScheme&)> ink;
   };
   const std::vector<Look> looks = {
       {"text button",
@@ -356,25 +356,25 @@ TEST(StageTextLooks, ReadOverAnyBackdrop) {
          return new GameButton(
              ButtonLook::text, QStringLiteral("Back to call"), [] {}, g);
        },
-       [](const GameColorScheme& s) { return argbColor(s.accentInk()); }},
+       [](const stage::GameColorScheme& s) { return argbColor(s.accentInk()); }},
       {"outlined button",
        [](QWidget* g) {
          return new GameButton(
              ButtonLook::outlined, QStringLiteral("Back to call"), [] {}, g);
        },
-       [](const GameColorScheme& s) { return argbColor(s.accentInk()); }},
+       [](const stage::GameColorScheme& s) { return argbColor(s.accentInk()); }},
       {"chip",
        [](QWidget* g) {
          return new ChoiceChip(
              QStringLiteral("Misere 3x3"), false, [] {}, g);
        },
-       [](const GameColorScheme& s) { return argbColor(s.onSurface); }},
+       [](const stage::GameColorScheme& s) { return argbColor(s.onSurface); }},
       {"picked chip",
        [](QWidget* g) {
          return new ChoiceChip(
              QStringLiteral("Misere 3x3"), true, [] {}, g);
        },
-       [](const GameColorScheme& s) { return argbColor(s.onSecondaryContainerInk()); }},
+       [](const stage::GameColorScheme& s) { return argbColor(s.onSecondaryContainerInk()); }},
   };
   for (const char* pack : {"paper", "neon", "candy", "sunset_synthwave"}) {
     stage::testing::StageRig rig(pack);
