@@ -328,17 +328,6 @@ def spell(program, word):
     program.press("Submit", timeout=MARK_TIMEOUT)
 
 
-FOUND_CHIP = re.compile(r"^[A-Z]{3,}  \S")
-
-
-def found_chips(program):
-    """Open: a found word's chip is tinted in the pack's good (own) or
-    secondary colour with the colour's on-ink, but the chip's glass lightens
-    the tint, so white on paper's good read 4.47:1 ("EEL  You"). Which
-    chips a board shows depends on the deal, so they are named as found."""
-    return [("contrast", name_of(x)) for x in nodes(program, lambda x: FOUND_CHIP.match(name_of(x)))]
-
-
 def round_shown(program, round_no):
     """Waits until the board shows round `round_no`; fails naming what it
     shows of the rounds instead."""
@@ -398,7 +387,7 @@ def flow_games_word_race(bin_dir):
                 # Looked at once the words are in: a look takes seconds of
                 # the round's sixty.
                 for q in call.both():
-                    looked_at(q, "wordrace-board", found_chips(q))
+                    looked_at(q, "wordrace-board")
             if round_no < 3:
                 # The round's clock ends it, said in both seats.
                 ended = re.compile(rf"^Round {round_no} (tied|won by .+)$")
