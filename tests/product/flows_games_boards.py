@@ -174,6 +174,8 @@ def play_liars_dice(call):
             target = calls[0] if calls else bids[0] if bids else None
             if target is None:
                 continue
+            # A round's intro takes every press while it shows: a person waits.
+            flows.intro_gone(p)
             try:
                 p.click(target, respond=False)
             except GONE:
@@ -328,12 +330,11 @@ def flow_games_jigsaw(bin_dir):
             loose = jigsaw_pieces(seat, "not placed")
             if not loose:
                 break
-            number = drag_one_home(seat, loose)
+            number, count = drag_one_home(seat, loose)
             for q in call.both():
                 wait_for(f"piece {number} placed in {q.name}", lambda: number in jigsaw_pieces(q, "placed"),
                          timeout=MARK_TIMEOUT)
             if turn == 0:
-                count = int(PIECE.match(name_of(loose[number])).group(2))
                 for q in call.both():
                     reached(q, "jigsaw-first-piece")
             turn += 1
@@ -346,7 +347,8 @@ def flow_games_jigsaw(bin_dir):
 
 
 def drag_one_home(seat, loose):
-    """Drags one loose piece of `seat` onto its cell; its number. A tap
+    """Drags one loose piece of `seat` onto its cell; its number and the
+    count of pieces. A tap
     selects the topmost piece under the pointer (which the tree does not
     tell), the cells it then shows say where that piece goes, and Cancel
     lets it go before the drag."""
@@ -375,7 +377,7 @@ def drag_one_home(seat, loose):
     w, h = right - left, bottom - top
     log(f"{seat.name}: piece {number} from {centre(piece)} by {(tx - px, ty - py)}")
     slow_drag(seat, piece, at, (at[0] + (tx - px) / w, at[1] + (ty - py) / h), seconds=1.0, steps=25)
-    return number
+    return number, count
 
 
 def centre(a):
