@@ -341,46 +341,63 @@ def round_shown(program, round_no):
         raise Failure(f"{program.name} shows no {title!r}; of the rounds: {seen}") from None
 
 
+def word_on(q, common, words, used, longer=False):
+    """A word of the list the seat's tiles make and no one used: a common
+    one where there is, the shortest first (fewer clicks in the round's
+    time), or one longer than three letters when `longer` (it outscores a
+    three-letter word)."""
+    letters = wait_tiles(q)
+    fits = [w for w in common if w not in used and spellable(w, letters)]
+    if longer:
+        fits = [w for w in fits if len(w) > 3] or fits
+    word = fits[0] if fits else None
+    if word is None:
+        word = next((w for w in sorted(words, key=len) if 3 <= len(w) <= 5 and w not in used
+                     and spellable(w, letters)), None)
+        log("no common word on the tiles; a listed word instead:", word)
+    if word is None:
+        raise Failure(f"no word of the list on the tiles {sorted(letters)}")
+    used.add(word)
+    return word
+
+
 def flow_games_word_race(bin_dir):
-    """Word race to its result: in each of the three 60 s rounds both seats
-    spell a short common word of the tiles by clicks and see it accepted,
-    but in the second, where one seat spells a string of the tiles that is
-    no word and sees it refused in words (two seats' work a round, so it
-    fits in the round's time on a busy machine); the round's clock shows
-    and reads out, and its end is said."""
+    """Word race to its result: in the first 60 s round both seats spell a
+    common word of the tiles by clicks and see it accepted, b's the longer,
+    which wins it; in the second a spells a string of the tiles that is no
+    word and sees it refused in words while b spells a word, which wins b
+    the match (two rounds of three). The round's clock shows and reads out,
+    and each round's end is said: the first's in words, the last's by the
+    result. Should a round tie, the third round is played as the first."""
     words = dictionary()
-    # The shortest first: fewer clicks in the round's time.
     common = sorted((w for w in COMMON if w in words), key=len)
     with Stack(bin_dir, with_server=True) as stack, WordsCall(stack, "Style 3 · Paper") as call:
         call.start("Word Race")
-        used, wrong = set(), None
+        used, refused = set(), False
         for round_no in range(1, 4):
             for q in call.both():
                 round_shown(q, round_no)
             if round_no == 1:
                 for q in call.both():
                     wait_clock(q, "the round")
-            if round_no == 2:
+            wrong = None
+            if round_no > 1 and not refused:
                 # Letters of the tiles that make no word: refused, in words.
                 letters = wait_tiles(call.a)
                 pool = [c for c, xs in letters.items() for _ in xs]
                 wrong = next((a + b + c for a in pool for b in pool for c in pool
                               if spellable(a + b + c, letters) and a + b + c not in words), None)
-                if wrong is not None:
-                    spell(call.a, wrong)
-                    call.a.find("Not in the word list.", "label", timeout=MARK_TIMEOUT)
-                else:
+                if wrong is None:
                     log("every three letters of the tiles make a word; no refusal tried")
-            for q in (call.b,) if round_no == 2 and wrong is not None else call.both():
-                letters = wait_tiles(q)
-                word = next((w for w in common if w not in used and spellable(w, letters)), None)
-                if word is None:
-                    word = next((w for w in sorted(words, key=len) if 3 <= len(w) <= 5 and w not in used
-                                 and spellable(w, letters)), None)
-                    log("no common word on the tiles; a listed word instead:", word)
-                if word is None:
-                    raise Failure(f"no word of the list on the tiles {sorted(letters)}")
-                used.add(word)
+            if wrong is not None:
+                spell(call.a, wrong)
+                call.a.find("Not in the word list.", "label", timeout=MARK_TIMEOUT)
+                refused = True
+                seats = (call.b,)
+            else:
+                seats = call.both()
+            for q in seats:
+                word = word_on(q, common, words, used, longer=q is call.b)
                 spell(q, word)
                 q.find(f"{word.upper()}: +", "label", exact=False, timeout=MARK_TIMEOUT)
             if round_no == 1:
@@ -388,14 +405,19 @@ def flow_games_word_race(bin_dir):
                 # the round's sixty.
                 for q in call.both():
                     looked_at(q, "wordrace-board")
-            if round_no < 3:
-                # The round's clock ends it, said in both seats.
-                ended = re.compile(rf"^Round {round_no} (tied|won by .+)$")
-                for q in call.both():
-                    wait_for(f"the end of round {round_no} in {q.name}", lambda: nodes(
-                        q, lambda x: ended.match(name_of(x)) is not None), timeout=2 * MARK_TIMEOUT)
+            # The round's clock ends it, said in both seats: in words, or by
+            # the result after the last.
+            ended = re.compile(rf"^Round {round_no} (tied|won by .+)$")
+            for q in call.both():
+                wait_for(f"the end of round {round_no} in {q.name}", lambda: buttons_named(q, "Rematch") or nodes(
+                    q, lambda x: ended.match(name_of(x)) is not None), timeout=2 * MARK_TIMEOUT)
+                if not buttons_named(q, "Rematch"):
                     q.find("Time ran out.", "label", timeout=MARK_TIMEOUT)
+            if at_result(call):
+                break
         wait_for("the result in both seats", lambda: at_result(call), timeout=2 * MARK_TIMEOUT)
+        if not refused:
+            raise Failure("no string of the tiles was refused in any round")
         rematch(call, "wordrace", "Style 6 · Cosmic", lambda q: q.has("Round 1 / 3", "label"))
 
 
