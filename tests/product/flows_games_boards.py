@@ -176,6 +176,11 @@ def play_liars_dice(call):
                 continue
             # A round's intro takes every press while it shows: a person waits.
             flows.intro_gone(p)
+            # Read now: the press builds the picker anew, and a gone node's
+            # name reads "", which every button's name starts with.
+            label = name_of(target)
+            if not label:
+                continue
             try:
                 p.click(target, respond=False)
             except GONE:
@@ -188,7 +193,7 @@ def play_liars_dice(call):
                 seen_reveal = True
             # Until the turn has moved on from this seat.
             try:
-                wait_for(f"the turn to move on from {p.name}", lambda: not buttons_named(p, name_of(target)),
+                wait_for(f"the turn to move on from {p.name}", lambda: not buttons_named(p, label),
                          timeout=MARK_TIMEOUT, interval=0.3)
             except GONE:
                 pass
