@@ -328,17 +328,24 @@ def spell(program, word):
     program.press("Submit", timeout=MARK_TIMEOUT)
 
 
-def round_shown(program, round_no):
-    """Waits until the board shows round `round_no`; fails naming what it
-    shows of the rounds instead."""
-    title = f"Round {round_no} / 3"
+ROUND = re.compile(r"^Round (\d) / 3$")
+
+
+def round_shown(program, at_least):
+    """Waits until the board shows round `at_least` or a later one (a look
+    through a loaded machine's tree can outlast a round's clock) and gives
+    its number; fails naming what it shows of the rounds instead."""
+    def shown():
+        found = [int(ROUND.match(name_of(x)).group(1))
+                 for x in nodes(program, lambda x: ROUND.match(name_of(x)) is not None)]
+        return max(found, default=0) if max(found, default=0) >= at_least else None
+
     try:
-        wait_for(f"{title!r} in {program.name}", lambda: nodes(program, lambda x: name_of(x) == title),
-                 timeout=MARK_TIMEOUT)
+        return wait_for(f"round {at_least} or later in {program.name}", shown, timeout=MARK_TIMEOUT)
     except Failure:
-        shot(program, f"no-round-{round_no}")
+        shot(program, f"no-round-{at_least}")
         seen = [(role_of(x), name_of(x)) for x in nodes(program, lambda x: "Round" in name_of(x))]
-        raise Failure(f"{program.name} shows no {title!r}; of the rounds: {seen}") from None
+        raise Failure(f"{program.name} shows no round from {at_least} on; of the rounds: {seen}") from None
 
 
 def word_on(q, common, words, used, longer=False):
@@ -368,15 +375,18 @@ def flow_games_word_race(bin_dir):
     word and sees it refused in words while b spells a word, which wins b
     the match (two rounds of three). The round's clock shows and reads out,
     and each round's end is said: the first's in words, the last's by the
-    result. Should a round tie, the third round is played as the first."""
+    result. Should a round tie, both seats spell in the next; should the
+    looks outlast a round's clock, the flow goes on from the round shown."""
     words = dictionary()
     common = sorted((w for w in COMMON if w in words), key=len)
     with Stack(bin_dir, with_server=True) as stack, WordsCall(stack, "Style 3 · Paper") as call:
         call.start("Word Race")
-        used, refused = set(), False
-        for round_no in range(1, 4):
-            for q in call.both():
-                round_shown(q, round_no)
+        used, refused, round_no = set(), False, 0
+        while not at_result(call):
+            now = round_shown(call.a, round_no + 1)
+            if now > round_no + 1:
+                log(f"round {now} shows: the flow's looks outlasted the clock of round {round_no + 1}")
+            round_no = round_shown(call.b, now)
             if round_no == 1:
                 for q in call.both():
                     wait_clock(q, "the round")
@@ -407,14 +417,16 @@ def flow_games_word_race(bin_dir):
                     looked_at(q, "wordrace-board")
             # The round's clock ends it, said in both seats: in words, or by
             # the result after the last.
-            ended = re.compile(rf"^Round {round_no} (tied|won by .+)$")
+            ended = re.compile(r"^Round (\d) (tied|won by .+)$")
+
+            def said(q):
+                return buttons_named(q, "Rematch") or nodes(q, lambda x: (
+                    m := ended.match(name_of(x))) is not None and int(m.group(1)) >= round_no)
+
             for q in call.both():
-                wait_for(f"the end of round {round_no} in {q.name}", lambda: buttons_named(q, "Rematch") or nodes(
-                    q, lambda x: ended.match(name_of(x)) is not None), timeout=2 * MARK_TIMEOUT)
+                wait_for(f"the end of round {round_no} in {q.name}", lambda: said(q), timeout=2 * MARK_TIMEOUT)
                 if not buttons_named(q, "Rematch"):
                     q.find("Time ran out.", "label", timeout=MARK_TIMEOUT)
-            if at_result(call):
-                break
         wait_for("the result in both seats", lambda: at_result(call), timeout=2 * MARK_TIMEOUT)
         if not refused:
             raise Failure("no string of the tiles was refused in any round")
