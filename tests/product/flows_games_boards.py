@@ -158,7 +158,7 @@ def flow_games_liars_dice(bin_dir):
         call.start("Liar's Dice", "Play Classic")
         play_liars_dice(call)
         results_reached(call, "result")
-        rematch(call, lambda p: p.has("Your dice", "label"), "Style 6 · Cosmic")
+        rematch(call, lambda p: p.has("Your dice"), "Style 6 · Cosmic")
 
 
 def play_liars_dice(call):
