@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QDir>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -308,6 +309,21 @@ TEST_F(DiceGame, OnALightPackTheTextsTakeTheStagesInk) {
     ++shown;
   }
   EXPECT_GE(shown, 4) << "header, the two section labels and the count at least";
+}
+
+// The section headings are headings by their own role, and were nameless
+// to a screen reader: "Your dice" could not be found.
+TEST_F(DiceGame, SectionHeadingsReadTheirText) {
+  LiarsDiceBoard* b = boardOf(*game.host);
+  ASSERT_NE(b, nullptr);
+  int headings = 0;
+  for (QLabel* l : b->findChildren<QLabel*>()) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(l);
+    if (a == nullptr || a->role() != QAccessible::Heading) continue;
+    EXPECT_EQ(a->text(QAccessible::Name).toStdString(), l->text().toStdString());
+    ++headings;
+  }
+  EXPECT_EQ(headings, 2) << "the partner's dice and your dice";
 }
 
 TEST_F(DiceGame, ViewsBeyondTheGameShowThePlaceholder) {
