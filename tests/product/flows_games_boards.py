@@ -163,7 +163,7 @@ def flow_games_liars_dice(bin_dir):
         call.start("Liar's Dice", "Play Classic")
         play_liars_dice(call)
         results_reached(call, "result")
-        rematch(call, lambda p: p.has("Your dice", "label"), "Style 6 · Cosmic")
+        rematch(call, lambda p: p.has("Your dice"), "Style 6 · Cosmic")
 
 
 def play_liars_dice(call):
@@ -179,6 +179,13 @@ def play_liars_dice(call):
             target = calls[0] if calls else bids[0] if bids else None
             if target is None:
                 continue
+            # A round's intro takes every press while it shows: a person waits.
+            flows.intro_gone(p)
+            # Read now: the press builds the picker anew, and a gone node's
+            # name reads "", which every button's name starts with.
+            label = name_of(target)
+            if not label:
+                continue
             try:
                 p.click(target, respond=False)
             except GONE:
@@ -191,7 +198,7 @@ def play_liars_dice(call):
                 seen_reveal = True
             # Until the turn has moved on from this seat.
             try:
-                wait_for(f"the turn to move on from {p.name}", lambda: not buttons_named(p, name_of(target)),
+                wait_for(f"the turn to move on from {p.name}", lambda: not buttons_named(p, label),
                          timeout=MARK_TIMEOUT, interval=0.3)
             except GONE:
                 pass
@@ -328,12 +335,11 @@ def flow_games_jigsaw(bin_dir):
             loose = jigsaw_pieces(seat, "not placed")
             if not loose:
                 break
-            number = drag_one_home(seat, loose)
+            number, count = drag_one_home(seat, loose)
             for q in call.both():
                 wait_for(f"piece {number} placed in {q.name}", lambda: number in jigsaw_pieces(q, "placed"),
                          timeout=MARK_TIMEOUT)
             if turn == 0:
-                count = int(PIECE.match(name_of(loose[number])).group(2))
                 for q in call.both():
                     reached(q, "jigsaw-first-piece")
             turn += 1
@@ -346,7 +352,8 @@ def flow_games_jigsaw(bin_dir):
 
 
 def drag_one_home(seat, loose):
-    """Drags one loose piece of `seat` onto its cell; its number. A tap
+    """Drags one loose piece of `seat` onto its cell; its number and the
+    count of pieces. A tap
     selects the topmost piece under the pointer (which the tree does not
     tell), the cells it then shows say where that piece goes, and Cancel
     lets it go before the drag."""
@@ -375,7 +382,7 @@ def drag_one_home(seat, loose):
     w, h = right - left, bottom - top
     log(f"{seat.name}: piece {number} from {centre(piece)} by {(tx - px, ty - py)}")
     slow_drag(seat, piece, at, (at[0] + (tx - px) / w, at[1] + (ty - py) / h), seconds=1.0, steps=25)
-    return number
+    return number, count
 
 
 def centre(a):

@@ -328,85 +328,108 @@ def spell(program, word):
     program.press("Submit", timeout=MARK_TIMEOUT)
 
 
-FOUND_CHIP = re.compile(r"^[A-Z]{3,}  \S")
+ROUND = re.compile(r"^Round (\d) / 3$")
 
 
-def found_chips(program):
-    """Open: a found word's chip is tinted in the pack's good (own) or
-    secondary colour with the colour's on-ink, but the chip's glass lightens
-    the tint, so white on paper's good read 4.47:1 ("EEL  You"). Which
-    chips a board shows depends on the deal, so they are named as found."""
-    return [("contrast", name_of(x)) for x in nodes(program, lambda x: FOUND_CHIP.match(name_of(x)))]
+def round_shown(program, at_least):
+    """Waits until the board shows round `at_least` or a later one (a look
+    through a loaded machine's tree can outlast a round's clock) and gives
+    its number; fails naming what it shows of the rounds instead."""
+    def shown():
+        found = [int(ROUND.match(name_of(x)).group(1))
+                 for x in nodes(program, lambda x: ROUND.match(name_of(x)) is not None)]
+        return max(found, default=0) if max(found, default=0) >= at_least else None
 
-
-def round_shown(program, round_no):
-    """Waits until the board shows round `round_no`; fails naming what it
-    shows of the rounds instead."""
-    title = f"Round {round_no} / 3"
     try:
-        wait_for(f"{title!r} in {program.name}", lambda: nodes(program, lambda x: name_of(x) == title),
-                 timeout=MARK_TIMEOUT)
+        return wait_for(f"round {at_least} or later in {program.name}", shown, timeout=MARK_TIMEOUT)
     except Failure:
-        shot(program, f"no-round-{round_no}")
+        shot(program, f"no-round-{at_least}")
         seen = [(role_of(x), name_of(x)) for x in nodes(program, lambda x: "Round" in name_of(x))]
-        raise Failure(f"{program.name} shows no {title!r}; of the rounds: {seen}") from None
+        raise Failure(f"{program.name} shows no round from {at_least} on; of the rounds: {seen}") from None
+
+
+def word_on(q, common, words, used, longer=False):
+    """A word of the list the seat's tiles make and no one used: a common
+    one where there is, the shortest first (fewer clicks in the round's
+    time), or one longer than three letters when `longer` (it outscores a
+    three-letter word)."""
+    letters = wait_tiles(q)
+    fits = [w for w in common if w not in used and spellable(w, letters)]
+    if longer:
+        fits = [w for w in fits if len(w) > 3] or fits
+    word = fits[0] if fits else None
+    if word is None:
+        word = next((w for w in sorted(words, key=len) if 3 <= len(w) <= 5 and w not in used
+                     and spellable(w, letters)), None)
+        log("no common word on the tiles; a listed word instead:", word)
+    if word is None:
+        raise Failure(f"no word of the list on the tiles {sorted(letters)}")
+    used.add(word)
+    return word
 
 
 def flow_games_word_race(bin_dir):
-    """Word race to its result: in each of the three 60 s rounds both seats
-    spell a short common word of the tiles by clicks and see it accepted,
-    but in the second, where one seat spells a string of the tiles that is
-    no word and sees it refused in words (two seats' work a round, so it
-    fits in the round's time on a busy machine); the round's clock shows
-    and reads out, and its end is said."""
+    """Word race to its result: in the first 60 s round both seats spell a
+    common word of the tiles by clicks and see it accepted, b's the longer,
+    which wins it; in the second a spells a string of the tiles that is no
+    word and sees it refused in words while b spells a word, which wins b
+    the match (two rounds of three). The round's clock shows and reads out,
+    and each round's end is said: the first's in words, the last's by the
+    result. Should a round tie, both seats spell in the next; should the
+    looks outlast a round's clock, the flow goes on from the round shown."""
     words = dictionary()
-    # The shortest first: fewer clicks in the round's time.
     common = sorted((w for w in COMMON if w in words), key=len)
     with Stack(bin_dir, with_server=True) as stack, WordsCall(stack, "Style 3 · Paper") as call:
         call.start("Word Race")
-        used, wrong = set(), None
-        for round_no in range(1, 4):
-            for q in call.both():
-                round_shown(q, round_no)
+        used, refused, round_no = set(), False, 0
+        while not at_result(call):
+            now = round_shown(call.a, round_no + 1)
+            if now > round_no + 1:
+                log(f"round {now} shows: the flow's looks outlasted the clock of round {round_no + 1}")
+            round_no = round_shown(call.b, now)
             if round_no == 1:
                 for q in call.both():
                     wait_clock(q, "the round")
-            if round_no == 2:
+            wrong = None
+            if round_no > 1 and not refused:
                 # Letters of the tiles that make no word: refused, in words.
                 letters = wait_tiles(call.a)
                 pool = [c for c, xs in letters.items() for _ in xs]
                 wrong = next((a + b + c for a in pool for b in pool for c in pool
                               if spellable(a + b + c, letters) and a + b + c not in words), None)
-                if wrong is not None:
-                    spell(call.a, wrong)
-                    call.a.find("Not in the word list.", "label", timeout=MARK_TIMEOUT)
-                else:
+                if wrong is None:
                     log("every three letters of the tiles make a word; no refusal tried")
-            for q in (call.b,) if round_no == 2 and wrong is not None else call.both():
-                letters = wait_tiles(q)
-                word = next((w for w in common if w not in used and spellable(w, letters)), None)
-                if word is None:
-                    word = next((w for w in sorted(words, key=len) if 3 <= len(w) <= 5 and w not in used
-                                 and spellable(w, letters)), None)
-                    log("no common word on the tiles; a listed word instead:", word)
-                if word is None:
-                    raise Failure(f"no word of the list on the tiles {sorted(letters)}")
-                used.add(word)
+            if wrong is not None:
+                spell(call.a, wrong)
+                call.a.find("Not in the word list.", "label", timeout=MARK_TIMEOUT)
+                refused = True
+                seats = (call.b,)
+            else:
+                seats = call.both()
+            for q in seats:
+                word = word_on(q, common, words, used, longer=q is call.b)
                 spell(q, word)
                 q.find(f"{word.upper()}: +", "label", exact=False, timeout=MARK_TIMEOUT)
             if round_no == 1:
                 # Looked at once the words are in: a look takes seconds of
                 # the round's sixty.
                 for q in call.both():
-                    looked_at(q, "wordrace-board", found_chips(q))
-            if round_no < 3:
-                # The round's clock ends it, said in both seats.
-                ended = re.compile(rf"^Round {round_no} (tied|won by .+)$")
-                for q in call.both():
-                    wait_for(f"the end of round {round_no} in {q.name}", lambda: nodes(
-                        q, lambda x: ended.match(name_of(x)) is not None), timeout=2 * MARK_TIMEOUT)
+                    looked_at(q, "wordrace-board")
+            # The round's clock ends it, said in both seats: in words, or by
+            # the result after the last.
+            ended = re.compile(r"^Round (\d) (tied|won by .+)$")
+
+            def said(q):
+                return buttons_named(q, "Rematch") or nodes(q, lambda x: (
+                    m := ended.match(name_of(x))) is not None and int(m.group(1)) >= round_no)
+
+            for q in call.both():
+                wait_for(f"the end of round {round_no} in {q.name}", lambda: said(q), timeout=2 * MARK_TIMEOUT)
+                if not buttons_named(q, "Rematch"):
                     q.find("Time ran out.", "label", timeout=MARK_TIMEOUT)
         wait_for("the result in both seats", lambda: at_result(call), timeout=2 * MARK_TIMEOUT)
+        if not refused:
+            raise Failure("no string of the tiles was refused in any round")
         rematch(call, "wordrace", "Style 6 · Cosmic", lambda q: q.has("Round 1 / 3", "label"))
 
 

@@ -412,6 +412,10 @@ bool JigsawPieceView::hits(QPointF local) const {
   return clipper_->clip(QSizeF(base_, base_)).contains(p);
 }
 
+bool JigsawPieceView::takesPress(QPointF local) const {
+  return mask().isEmpty() ? hits(local) : mask().contains(local.toPoint());
+}
+
 void JigsawPieceView::paintEvent(QPaintEvent*) {
   if (base_ <= 0) return;
   const qreal dpr = devicePixelRatioF();
@@ -840,6 +844,9 @@ void JigsawView::placePieces() {
     if (!placed && selectedHere) label += QStringLiteral(", selected");
     v->setAccessibleName(label);
     v->setEnabled(!placed);
+    // A placed piece lets presses through to what lies on it: a picture,
+    // not a control under the loose pieces dropped over it.
+    if (placed) setAccessibleRole(v, QAccessible::Graphic);
   }
   for (int p : stacking()) pieces_[static_cast<std::size_t>(p)]->raise();
 }
@@ -891,6 +898,13 @@ std::optional<int> JigsawView::pieceAt(QPointF at) const {
     if (state_->isLocked(*it)) continue;
     const JigsawPieceView* v = pieces_[static_cast<std::size_t>(*it)];
     if (v->geometry().contains(at.toPoint()) && v->hits(at - QPointF(v->pos()))) return *it;
+  }
+  // Off every shape, the topmost piece whose margin took the press: it
+  // reached that piece, which is what the person pointed at.
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    if (state_->isLocked(*it)) continue;
+    const JigsawPieceView* v = pieces_[static_cast<std::size_t>(*it)];
+    if (v->geometry().contains(at.toPoint()) && v->takesPress(at - QPointF(v->pos()))) return *it;
   }
   return std::nullopt;
 }

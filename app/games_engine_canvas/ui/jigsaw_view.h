@@ -95,6 +95,9 @@ class JigsawPieceView final : public QAbstractButton {
   int index() const noexcept { return index_; }
   void setPiece(JigsawPiecePainter::Inputs inputs, double baseSide, double scale, QPointF centre);
   bool hits(QPointF local) const;
+  // Whether a press at `local` reaches the piece: its shape and the margin
+  // about it (the mask).
+  bool takesPress(QPointF local) const;
   double scale() const noexcept { return scale_; }
   QPointF centre() const noexcept { return centre_; }
   int layerPaints() const noexcept { return layerPaints_; }

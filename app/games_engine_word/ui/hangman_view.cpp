@@ -306,8 +306,12 @@ void LetterKey::sync() {
   }
   const PackPalette& palette = PackPalette::of(*in_.style);
   std::optional<stage::Argb> colour;
-  if (in_.guessed) colour = in_.inWord ? palette.good : palette.bad;
-  const stage::Argb ink = colour ? PackPalette::onColor(*colour) : palette.text;
+  stage::Argb ink = palette.text;
+  if (in_.guessed) {
+    const ChipColours c = chipColours(in_.inWord ? palette.good : palette.bad);
+    colour = c.tint;
+    ink = c.ink;
+  }
   stage::LiquidSurfaceOptions o;
   o.role = stage::LiquidRole::chip;
   o.color = colour;
@@ -765,10 +769,9 @@ void HangmanView::hit(char letter, std::vector<int> slots, bool own) {
       continue;
     }
     lastCentre = rect->center();
-    const stage::Argb colour = own ? palette.good : palette.secondary;
-    QWidget* glyph = flightChip(this, upper(letter), stage::LiquidRole::chip, colour,
-                                PackPalette::onColor(colour), std::min(0.6 * rect->height(), 26.0),
-                                rect->size());
+    const ChipColours colours = chipColours(own ? palette.good : palette.secondary);
+    QWidget* glyph = flightChip(this, upper(letter), stage::LiquidRole::chip, colours.tint,
+                                colours.ink, std::min(0.6 * rect->height(), 26.0), rect->size());
     const QSizeF size(std::min(keySize.width(), rect->width()) + 6,
                       std::min(keySize.height(), rect->height()) + 6);
     stage::FlyOptions o;
@@ -817,8 +820,9 @@ void HangmanView::miss(char letter, bool final) {
   const QPointF f = gallowsTarget(part);
   const QPointF to(box->left() + box->width() * f.x(), box->top() + box->height() * f.y());
   const PackPalette& palette = choreo->palette();
-  QWidget* glyph = flightChip(this, upper(letter), stage::LiquidRole::chip, palette.bad,
-                              PackPalette::onColor(palette.bad), 24, QSizeF(40, 40));
+  const ChipColours bad = chipColours(palette.bad);
+  QWidget* glyph = flightChip(this, upper(letter), stage::LiquidRole::chip, bad.tint, bad.ink, 24,
+                              QSizeF(40, 40));
   const QSizeF size(std::min(keyRect->width(), 40.0), std::min(keyRect->height(), 40.0));
   stage::FlyOptions o;
   o.cell = box->height() / 2;

@@ -3,12 +3,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/clock.h"
 #include "base/ui/frames.h"
 #include "base/ui/kept_text.h"
 #include "games_ui/session/games_controller.h"
+#include "games_ui/stage/liquid/pack_palette.h"
 #include "games_ui/stage/ui/stage_scope.h"
 #include "games_ui/stage/ui/text/stage_type.h"
 #include "games_ui/ui/board/game_view_context.h"
@@ -89,6 +91,35 @@ void playStreak(QWidget* board, const GameViewContext& context, QPointF at, int 
   if (!choreo) return;
   log.push_back({level, animationClock(board, context).monotonicMs()});
   choreo->streak(at, level);
+}
+
+namespace {
+
+// How much lighter the glass may draw a tint: its top is 6 % lighter, and
+// the stage shows through it.
+constexpr double kGlassLift = 0.12;
+constexpr double kTextRatio = 4.5;
+
+double ratio(stage::Argb a, stage::Argb b) {
+  const double la = stage::relativeLuminance(a);
+  const double lb = stage::relativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The weaker of the ink's ratios to the tint and to the tint as drawn.
+double worst(stage::Argb tint, stage::Argb ink) {
+  return std::min(ratio(tint, ink), ratio(stage::lighten(tint, kGlassLift), ink));
+}
+
+}  // namespace
+
+ChipColours chipColours(stage::Argb tint) {
+  const stage::Argb dark = stage::PackPalette::kDarkText;
+  const stage::Argb ink = worst(tint, stage::kWhite) >= worst(tint, dark) ? stage::kWhite : dark;
+  for (int step = 0; step < 20 && worst(tint, ink) < kTextRatio; ++step) {
+    tint = ink == stage::kWhite ? stage::darken(tint, 0.06) : stage::lighten(tint, 0.06);
+  }
+  return {tint, ink};
 }
 
 QWidget* flightChip(QWidget* board, const QString& text, stage::LiquidRole role,

@@ -56,6 +56,17 @@ void setThemeText(QLabel* label, const QWidget* board);
 void setDisplayStyle(QLabel* label, std::optional<stage::LiquidStyle> style, stage::Argb colour,
                      double size);
 
+// A chip tinted in a pack colour and the ink of its text. The glass draws
+// the tint lighter than it is (its top, the ground through it), so the ink
+// is the one that reads better on the tint as drawn, and the tint moves
+// away from the ink until the text reads 4.5:1 on both: white on paper's
+// good read 4.47:1 as drawn, and on neon's secondary 3.3:1 flat.
+struct ChipColours {
+  stage::Argb tint;
+  stage::Argb ink;
+};
+ChipColours chipColours(stage::Argb tint);
+
 // A selected chip or tile of `colour` (none: the palette's own) holding
 // `text` centred in the display lettering, made to fly: hidden, laid out at
 // `size`, and deleted once it has landed (or with the board).

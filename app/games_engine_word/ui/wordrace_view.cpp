@@ -592,7 +592,7 @@ void WordraceView::newWord(int index, Found entry) {
   const QPointF from = own ? (row ? row->center() : *at) : choreo->opponentSide();
   const QSizeF size(std::max(rect->width(), 96.0), rect->height() + 8);
   const PackPalette& palette = choreo->palette();
-  const stage::Argb colour = own ? palette.good : palette.secondary;
+  const ChipColours colours = chipColours(own ? palette.good : palette.secondary);
   int streak = 0;
   if (own) {
     const std::int64_t now = animationClock(this, context_).monotonicMs();
@@ -600,8 +600,8 @@ void WordraceView::newWord(int index, Found entry) {
     streak = std::min(static_cast<int>(recentOwn_.size()), 3);
     recentOwn_.push_back(now);
   }
-  QWidget* glyph = flightChip(this, upperText(entry.word), stage::LiquidRole::chip, colour,
-                              PackPalette::onColor(colour), 16, size);
+  QWidget* glyph = flightChip(this, upperText(entry.word), stage::LiquidRole::chip, colours.tint,
+                              colours.ink, 16, size);
   stage::FlyOptions o;
   o.role = own ? ChoreoRole::good : ChoreoRole::opponent;
   o.strong = own;
@@ -868,9 +868,10 @@ void WordraceView::syncFound() {
       o.padding = QMargins(10, 5, 10, 5);
       std::optional<QColor> ink;
       if (choreo) {
-        const stage::Argb colour = own ? choreo->palette().good : choreo->palette().secondary;
-        o.color = colour;
-        ink = QColor::fromRgba(PackPalette::onColor(colour));
+        const ChipColours colours =
+            chipColours(own ? choreo->palette().good : choreo->palette().secondary);
+        o.color = colours.tint;
+        ink = QColor::fromRgba(colours.ink);
       }
       setTextColour(text, ink.value_or(argbColor(gameThemeOf(this).scheme.onSurface)));
       auto* icon = new GameGlyph(own ? GameIcon::person : GameIcon::personOutline, 16, ink);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -205,6 +206,15 @@ TEST_F(JigsawGame, TapAPieceThenItsCellLocksItAndPeerLockClearsASelection) {
   game.settle();
   EXPECT_EQ(viewOf(game)["lockedBy"][p], game.rig.a.id);
   EXPECT_EQ(h->piece(p)->accessibleName(), QString("Piece %1 of 16, placed").arg(p + 1));
+  // A placed piece is no control: as a button it lay on the loose pieces
+  // dropped over its cell.
+  for (JigsawView* v : {h, g}) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(v->piece(p));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), QAccessible::Graphic);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(v->piece(topLoose(v)))->role(),
+              QAccessible::Button);
+  }
   EXPECT_EQ(g->progressText(), "Placed: 1 of 16 · You: 0 · Friend alice: 1");
   // The guest's selection of a piece the host then locks clears itself.
   const int q = topLoose(g);
@@ -244,6 +254,29 @@ TEST_F(JigsawGame, APressLandsOnThePieceUnderItWhichDragsItUntilItIsPlaced) {
   game.settle();
   EXPECT_NE(table->childAt(v->piece(p)->centre().toPoint()), v->piece(p))
       << "a placed piece lets presses through";
+}
+
+// Presses reach a piece in a margin about its shape; the table's test took
+// only the shape, so a press there, on the piece as far as Qt went (a tab's
+// notch, an edge), picked up nothing and the drag did nothing.
+TEST_F(JigsawGame, APressInAPiecesMarginDragsThatPiece) {
+  JigsawView* v = host();
+  QWidget* table = v->table();
+  const int p = topLoose(v);
+  JigsawPieceView* piece = v->piece(p);
+  std::optional<QPoint> margin;
+  for (int y = 0; y < piece->height() && !margin; ++y)
+    for (int x = 0; x < piece->width() && !margin; ++x) {
+      const QPoint at = piece->mapTo(table, QPoint(x, y));
+      if (table->childAt(at) == piece && !piece->hits(QPointF(x, y))) margin = QPoint(x, y);
+    }
+  ASSERT_TRUE(margin) << "no point of the margin takes the press";
+  QTest::mousePress(piece, Qt::LeftButton, {}, *margin);
+  const QPointF to = QPointF(*margin + QPoint(30, 0));
+  QMouseEvent move(QEvent::MouseMove, to, piece->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, {});
+  QApplication::sendEvent(piece, &move);
+  EXPECT_EQ(v->dragging(), p);
+  QTest::mouseRelease(piece, Qt::LeftButton, {}, to.toPoint());
 }
 
 TEST_F(JigsawGame, DragMovesByUnitsThrottlesMovesAndKeepsTheDropFor900Ms) {

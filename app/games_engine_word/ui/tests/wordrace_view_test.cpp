@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QGraphicsOpacityEffect>
 #include <QTest>
 
+#include <algorithm>
+#include <array>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -326,6 +330,65 @@ TEST(WordraceStage, EmptySlotsDotReadsInEveryPack) {
     const QRect box(slot->mapTo(s.stage.view.get(), QPoint()), slot->size());
     const QImage shot = s.stage.view->grab(box.adjusted(3, 3, -3, -3)).toImage();
     EXPECT_GE(testing::inkContrast(shot), 3.0) << pack;
+  }
+}
+
+// A found word's chip is tinted in the pack's good (own) or secondary
+// (the partner's) colour; its text must read 4.5:1 on the chip as the
+// glass draws it, in every pack: white on paper's good read 4.47:1, and on
+// neon's, holo's and sunset's secondary about 3:1.
+TEST(WordraceStage, FoundWordChipsReadInEveryPack) {
+  for (std::string_view pack : stage::StylePacks::kIds) {
+    // The handheld's surfaces are its art's, which this rig does not install.
+    if (pack == "flat" || pack == "retro_handheld") continue;
+    const auto board = stageWithWords(std::string(pack).c_str(), 2);
+    ASSERT_NE(board, nullptr) << pack;
+    StageBoard& s = *board;
+    WordraceView* v = stageRace(s);
+    const auto words = wordsOnTiles(s.game);
+    s.game.a.controller->play(GameAction("submit", Json{{"word", words[0]}}));
+    s.game.b.controller->play(GameAction("submit", Json{{"word", words[1]}}));
+    s.settle(300);
+    s.advance(3000);
+    s.settle();
+    ASSERT_TRUE(v->arriving().empty()) << pack;
+    for (int i = 0; i < 2; ++i) {
+      QWidget* chip = v->chip(i);
+      ASSERT_NE(chip, nullptr) << pack;
+      auto* text = chip->findChild<QLabel*>();
+      ASSERT_NE(text, nullptr) << pack;
+      const QRect box(text->mapTo(s.stage.view.get(), QPoint()), text->size());
+      // The ground under the text, the text faded out (the whole view drawn:
+      // a part grabbed alone leaves out the stage's layers); the most
+      // common colour, five bits a channel as the glass shades it, its mean.
+      auto* fade = new QGraphicsOpacityEffect(text);
+      fade->setOpacity(0);
+      text->setGraphicsEffect(fade);
+      const QImage shot = s.stage.view->grab().toImage().copy(box);
+      text->setGraphicsEffect(nullptr);
+      std::map<int, std::pair<int, std::array<long, 3>>> buckets;
+      for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+          const QRgb p = shot.pixel(x, y);
+          auto& [n, sum] = buckets[(qRed(p) >> 3) << 10 | (qGreen(p) >> 3) << 5 | qBlue(p) >> 3];
+          ++n;
+          sum[0] += qRed(p);
+          sum[1] += qGreen(p);
+          sum[2] += qBlue(p);
+        }
+      const auto& [n, sum] = std::max_element(buckets.begin(), buckets.end(), [](auto& a, auto& b) {
+                               return a.second.first < b.second.first;
+                             })->second;
+      const QRgb ground = qRgb(static_cast<int>(sum[0] / n), static_cast<int>(sum[1] / n),
+                               static_cast<int>(sum[2] / n));
+      const QRgb ink = text->palette().color(QPalette::WindowText).rgb();
+      const double la = stage::relativeLuminance(ground | 0xFF000000u);
+      const double lb = stage::relativeLuminance(ink | 0xFF000000u);
+      const double ratio = (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+      EXPECT_GE(ratio, 4.5) << pack << " chip " << i << " " << text->text().toStdString() << ": "
+                            << QColor(ink).name().toStdString() << " on "
+                            << QColor(ground).name().toStdString();
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGraphicsEffect>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWidget>
@@ -71,6 +72,14 @@ QRect drawnScreenRect(const QWidget* widget) {
     }
   }
   return r.translated(QPointF(w->mapToGlobal(QPoint(0, 0)))).toAlignedRect();
+}
+
+QString DrawnAccessible::text(QAccessible::Text t) const {
+  QString s = QAccessibleWidget::text(t);
+  if (t == QAccessible::Name && s.isEmpty()) {
+    if (const auto* label = qobject_cast<const QLabel*>(widget())) s = label->text();
+  }
+  return s;
 }
 
 QRect DrawnAccessible::rect() const {

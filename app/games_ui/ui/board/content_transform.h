@@ -51,6 +51,9 @@ class DrawnAccessible : public QAccessibleWidget {
   explicit DrawnAccessible(QWidget* widget, QAccessible::Role role = QAccessible::Client)
       : QAccessibleWidget(widget, role) {}
   QRect rect() const override;
+  // A label given a role of its own (a heading) is named by its text, as
+  // Qt's own label interface names it.
+  QString text(QAccessible::Text t) const override;
 };
 
 }  // namespace qv::games

@@ -1,5 +1,7 @@
 #include "games_ui/ui/board/following_board.h"
 
+#include <QAbstractButton>
+#include <QGuiApplication>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -27,7 +29,41 @@ class FollowFrame final : public QWidget {
  private:
   bool shows() const { return shows_ && shows_(context_.view()); }
 
+  // A button of the board held down by the pointer or a key: a board built
+  // again under it would take the press away (the release reaches a new
+  // button that never saw it, and nothing is played). A button hidden
+  // under a press keeps its down state: only one the pointer or the
+  // keyboard still holds counts.
+  QAbstractButton* heldButton() const {
+    if (child_ == nullptr) return nullptr;
+    const bool pointerDown = QGuiApplication::mouseButtons() != Qt::NoButton;
+    for (QAbstractButton* b : child_->findChildren<QAbstractButton*>()) {
+      if (b->isDown() && (pointerDown || b->hasFocus())) return b;
+    }
+    return nullptr;
+  }
+
   void follow() {
+    QAbstractButton* held = heldButton();
+    // Followed once the press is over; a release that never came is over
+    // at the next change.
+    if (waiting_ && held != nullptr) return;
+    waiting_ = false;
+    if (held != nullptr) {
+      waiting_ = true;
+      const auto resume = [this] {
+        if (!waiting_) return;
+        waiting_ = false;
+        follow();
+      };
+      // Queued: after the release has clicked (or the press left the
+      // button), and never into a frame going away.
+      constexpr auto once =
+          static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection);
+      connect(held, &QAbstractButton::released, this, resume, once);
+      connect(held, &QObject::destroyed, this, resume, once);
+      return;
+    }
     auto* board = dynamic_cast<FollowingBoard*>(child_);
     if (shows() && board != nullptr) {
       board->refresh();
@@ -54,6 +90,7 @@ class FollowFrame final : public QWidget {
   GameViewContext context_;
   QVBoxLayout* layout_;
   QWidget* child_ = nullptr;
+  bool waiting_ = false;
   base::Subscription sub_;
 };
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QDir>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "games_engine_card/liarsdice/ui/liarsdice_view.h"
 #include "games_engine_card/registration/ui/tests/card_board_rig.h"
@@ -110,6 +112,39 @@ TEST_F(DiceGame, PlayedToTheEndWithBidsAndCalls) {
   }
   QDir().mkpath(QV_SCREENS_DIR "/games/card");
   EXPECT_TRUE(game.host->root.grab().save(QV_SCREENS_DIR "/games/card/liarsdice_over.png"));
+}
+
+// A state that comes while a bid is held down (here the waiting seat's
+// refused move, which the host answers to both) used to build the picker
+// again under the press: the release reached a new button that never saw
+// it, and no bid was made though the press had landed on "Bid 1 x 1".
+TEST(DiceHeldPress, ABidHeldDownThroughAStateIsMadeOnRelease) {
+  const auto boardOf = [](games::testing::BoardScreen& s) { return s.find<LiarsDiceBoard>(); };
+  for (bool hostActs : {true, false}) {
+    CardGame g("liarsdice");
+    if ((g.rig.a.controller->turn() == g.rig.a.id) != hostActs) {
+      press(boardOf(g.toAct())->bidButton());
+      g.settle();
+    }
+    games::testing::BoardScreen& s = g.toAct();
+    QAbstractButton* bid = boardOf(s)->bidButton();
+    ASSERT_NE(bid, nullptr);
+    const QString label = bid->text();
+    const Json before = g.rig.a.controller->view()["bid"];
+    QWindow* window = s.root.windowHandle();
+    ASSERT_NE(window, nullptr);
+    const QPoint at = bid->mapTo(&s.root, bid->rect().center());
+    QTest::mousePress(window, Qt::LeftButton, {}, at);
+    ASSERT_TRUE(bid->isDown());
+    GamesController& waiter = &s == g.host.get() ? *g.rig.b.controller : *g.rig.a.controller;
+    waiter.play(GameAction("bid", Json{{"count", 6}, {"face", 6}}));
+    g.settle();
+    QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+    g.settle();
+    const Json now = g.rig.a.controller->view()["bid"];
+    EXPECT_NE(now, before) << hostActs << ": " << label.toStdString() << " was pressed";
+    EXPECT_TRUE(now.is_object()) << hostActs;
+  }
 }
 
 Json diceView(Json bid, Json reveal, int round, Json myDice = {2, 3, 4, 5, 6}) {
@@ -274,6 +309,21 @@ TEST_F(DiceGame, OnALightPackTheTextsTakeTheStagesInk) {
     ++shown;
   }
   EXPECT_GE(shown, 4) << "header, the two section labels and the count at least";
+}
+
+// The section headings are headings by their own role, and were nameless
+// to a screen reader: "Your dice" could not be found.
+TEST_F(DiceGame, SectionHeadingsReadTheirText) {
+  LiarsDiceBoard* b = boardOf(*game.host);
+  ASSERT_NE(b, nullptr);
+  int headings = 0;
+  for (QLabel* l : b->findChildren<QLabel*>()) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(l);
+    if (a == nullptr || a->role() != QAccessible::Heading) continue;
+    EXPECT_EQ(a->text(QAccessible::Name).toStdString(), l->text().toStdString());
+    ++headings;
+  }
+  EXPECT_EQ(headings, 2) << "the partner's dice and your dice";
 }
 
 TEST_F(DiceGame, ViewsBeyondTheGameShowThePlaceholder) {
