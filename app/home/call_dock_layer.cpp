@@ -102,8 +102,14 @@ QRect DockArea::dockRect() const {
   return QRect(0, 0, std::clamp(static_cast<int>(std::lround(right)) - left, 0, width()), height());
 }
 
+std::vector<QWidget*> DockArea::docks() const {
+  std::vector<QWidget*> widgets;
+  for (const Dock& dock : docks_) widgets.push_back(dock.widget);
+  return widgets;
+}
+
 void DockArea::place() {
-  for (QWidget* dock : widgets_) dock->setGeometry(dockRect());
+  for (const Dock& dock : docks_) dock.widget->setGeometry(dockRect());
 }
 
 void DockArea::measure() {
@@ -169,12 +175,12 @@ void DockArea::rebuild(bool force) {
     dock.widget->setObjectName(QString());
     dock.widget->deleteLater();
   }
-  std::vector<QWidget*> widgets;
-  for (const Dock& dock : next) widgets.push_back(dock.widget);
+  const bool same = std::equal(next.begin(), next.end(), docks_.begin(), docks_.end(),
+                               [](const Dock& a, const Dock& b) { return a.widget == b.widget; });
   docks_ = std::move(next);
-  if (widgets == widgets_) return;
-  widgets_ = std::move(widgets);
-  for (QWidget* widget : widgets_) {
+  if (same) return;
+  for (const Dock& dock : docks_) {
+    QWidget* widget = dock.widget;
     widget->setGeometry(dockRect());
     // A dock covers the whole area and places what it shows in it: only that
     // takes the pointer (a game dock shows nothing while a page lies above

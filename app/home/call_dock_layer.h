@@ -52,7 +52,7 @@ class DockArea : public QWidget {
   bool callPageOnTop() const { return callPageOnTop_; }
   double measuredTop() const { return top_; }
   // In the slots' order.
-  const std::vector<QWidget*>& docks() const { return widgets_; }
+  std::vector<QWidget*> docks() const;
   // One measurement of the area's window top, as after a frame.
   void measure();
 
@@ -77,7 +77,6 @@ class DockArea : public QWidget {
     QWidget* widget;
   };
   std::vector<Dock> docks_;
-  std::vector<QWidget*> widgets_;
   std::vector<base::Subscription> subscriptions_;
   base::Subscription frames_;
 };
